@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace syncstick {
+
+inline constexpr const char* k_program_version = "1.2.0";
+inline constexpr const char* k_protocol_version = "2.0";
+
+struct Parsed {
+    std::map<std::string, std::string> values;  // "--name" -> value
+    std::set<std::string> switches;
+    std::vector<std::string> args;
+};
+
+// Throws std::invalid_argument with the German message for a bad argument.
+Parsed parseArgs(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+                 const std::set<std::string>& switches);
+
+std::string usageText();
+
+// The whole command line: the arguments after the program name; returns the
+// exit code (0 success, 1 tool failure, 2 anything else).
+int run(const std::vector<std::string>& args);
+int run(int argc, char** argv);
+
+}  // namespace syncstick

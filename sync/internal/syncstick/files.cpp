@@ -1,0 +1,106 @@
+#include "files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "error.h"
+
+namespace syncstick {
+
+namespace fs = std::filesystem;
+
+std::string readWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throwSys("open", path, errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throwSys("read", path, err);
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    try {
+        return readWholeFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void makeDirs(const std::string& path, mode_t mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return;
+        throwSys("mkdir", path, ENOTDIR);
+    }
+    const fs::path p(path);
+    if (p.has_parent_path() && p.parent_path() != p && !p.parent_path().empty()) {
+        makeDirs(p.parent_path().string(), mode);
+    }
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        throwSys("mkdir", path, errno);
+}
+
+std::vector<std::string> sortedEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void refuseLinks(const std::string& base, const std::string& path) {
+    const fs::path rel = fs::path(path).lexically_relative(base);
+    fs::path current(base);
+    for (const auto& part : rel) {
+        if (part.empty() || part == ".")
+            continue;
+        current /= part;
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0)
+            return;  // the rest does not exist yet
+        if (S_ISLNK(st.st_mode)) {
+            throw fail("%s ist ein symbolischer Link – der Stick wird dort nicht beschrieben.",
+                       {current.string()});
+        }
+    }
+}
+
+}  // namespace syncstick

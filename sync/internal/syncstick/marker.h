@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace syncstick {
+
+inline constexpr const char* k_marker_file = ".tavlo-stick";
+inline constexpr const char* k_tool_folder = "Tavlo";
+inline constexpr const char* k_state_file = ".tavlo-stand.json";
+
+// The marker file at the top of a backup stick.
+struct StickMarker {
+    std::string ID;
+    std::string Server;
+    std::optional<bool> Encrypted;  // absent counts as encrypted
+    std::string Marked;
+
+    bool encrypted() const { return Encrypted.value_or(true); }
+    // The marker as written, keys in file order.
+    std::string toJSON(int indent) const;
+};
+
+// Nothing when the folder carries no valid marker.
+std::optional<StickMarker> ReadMarker(const std::string& root);
+// Writes the marker; throws an Error when root is no folder, the platform
+// failure when writing fails.
+StickMarker Mark(const std::string& root, const std::string& server, bool encrypted);
+
+// Where a server path lives on the stick.
+std::string local(const std::string& root, const std::string& serverPath, bool encrypted);
+// Whether a server path may be used at all.
+bool safe(const std::string& serverPath);
+// Whether a tenant code can serve as a folder name.
+bool plainName(const std::string& code);
+
+std::vector<std::string> CandidateRoots();
+// The same below other mount folders (for tests).
+std::vector<std::string> CandidateRoots(const std::vector<std::string>& mountFolders);
+
+// "Tavlo/.tavlo-stand.json" below the root.
+std::string statePath(const std::string& root);
+
+// 16 bytes of the system's cryptographic random source as 32 hex digits.
+std::string randomID();
+
+}  // namespace syncstick

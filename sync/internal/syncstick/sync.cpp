@@ -1,0 +1,449 @@
+#include "sync.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "atomic_file.h"
+#include "error.h"
+#include "files.h"
+#include "marker.h"
+
+namespace syncstick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t k_folder_mode = 0755;
+constexpr mode_t k_state_mode = 0644;
+
+using Json = nlohmann::json;
+
+// Follows the manifest's shape while the parser walks it, so a manifest of
+// many thousand files never exists as a JSON tree in memory.
+class ManifestReader : public nlohmann::json_sax<Json> {
+  public:
+    explicit ManifestReader(Manifest& into) : out_(into) {}
+
+    bool null() override {
+        if (skip_ > 0)
+            return true;
+        switch (slot()) {
+            case Slot::TenantItem:
+                out_.tenants.emplace_back();
+                break;
+            case Slot::FileItem:
+                out_.tenants.back().files.emplace_back();
+                break;
+            default:
+                break;  // a null text or list stays empty
+        }
+        return true;
+    }
+    bool boolean(bool) override { return scalar("ein Wahrheitswert"); }
+    bool number_integer(number_integer_t value) override { return number(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return number(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& text) override { return number(text); }
+    bool string(string_t& value) override {
+        if (skip_ > 0)
+            return true;
+        switch (slot()) {
+            case Slot::Code:
+                out_.tenants.back().code = value;
+                return true;
+            case Slot::Path:
+                out_.tenants.back().files.back().path = value;
+                return true;
+            case Slot::Ignore:
+                return true;
+            default:
+                return wrong("ein Text");
+        }
+    }
+    bool binary(binary_t&) override { return scalar("Binärdaten"); }
+    bool start_object(std::size_t) override {
+        if (skip_ > 0)
+            return ++skip_, true;
+        switch (slot()) {
+            case Slot::Root:
+                stack_.push_back(At::Root);
+                return true;
+            case Slot::TenantItem:
+                out_.tenants.emplace_back();
+                stack_.push_back(At::Tenant);
+                return true;
+            case Slot::FileItem:
+                out_.tenants.back().files.emplace_back();
+                stack_.push_back(At::File);
+                return true;
+            case Slot::Ignore:
+                skip_ = 1;
+                return true;
+            default:
+                return wrong("ein Objekt");
+        }
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        if (skip_ > 0)
+            return ++skip_, true;
+        switch (slot()) {
+            case Slot::Tenants:
+                out_.tenants.clear();
+                stack_.push_back(At::Tenants);
+                return true;
+            case Slot::Files:
+                out_.tenants.back().files.clear();
+                stack_.push_back(At::Files);
+                return true;
+            case Slot::Ignore:
+                skip_ = 1;
+                return true;
+            default:
+                return wrong("eine Liste");
+        }
+    }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (skip_ == 0)
+            key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        throw std::runtime_error(e.what());
+    }
+
+  private:
+    enum class At { Root, Tenants, Tenant, Files, File };
+    enum class Slot { Root, Tenants, TenantItem, Code, Files, FileItem, Path, Size, Mtime, Ignore };
+
+    Slot slot() const {
+        if (stack_.empty())
+            return Slot::Root;
+        switch (stack_.back()) {
+            case At::Root:
+                return key_ == "tenants" ? Slot::Tenants : Slot::Ignore;
+            case At::Tenants:
+                return Slot::TenantItem;
+            case At::Tenant:
+                return key_ == "code" ? Slot::Code : key_ == "files" ? Slot::Files : Slot::Ignore;
+            case At::Files:
+                return Slot::FileItem;
+            case At::File:
+                return key_ == "path"    ? Slot::Path
+                       : key_ == "size"  ? Slot::Size
+                       : key_ == "mtime" ? Slot::Mtime
+                                         : Slot::Ignore;
+        }
+        return Slot::Ignore;
+    }
+    bool number(const std::string& text) {
+        if (skip_ > 0)
+            return true;
+        switch (slot()) {
+            case Slot::Size:
+                out_.tenants.back().files.back().size = text;
+                return true;
+            case Slot::Mtime:
+                out_.tenants.back().files.back().mtime = text;
+                return true;
+            case Slot::Ignore:
+                return true;
+            default:
+                return wrong("eine Zahl");
+        }
+    }
+    bool scalar(const char* what) {
+        if (skip_ > 0 || slot() == Slot::Ignore)
+            return true;
+        return wrong(what);
+    }
+    bool close() {
+        if (skip_ > 0) {
+            --skip_;
+        } else if (!stack_.empty()) {
+            stack_.pop_back();
+        }
+        return true;
+    }
+    bool wrong(const char* what) const {
+        const std::string where = key_.empty() ? "Manifest" : "\"" + key_ + "\"";
+        throw std::runtime_error(std::string("unerwartet ") + what + " bei " + where);
+    }
+
+    Manifest& out_;
+    std::vector<At> stack_;
+    std::string key_;
+    int skip_ = 0;  // depth inside a value the tool does not use
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool pathOfTenant(const std::string& path) {
+    const size_t slash = path.find('/');
+    return safe(path) && slash != std::string::npos && plainName(path.substr(0, slash));
+}
+
+std::string jsonText(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void moveToArchive(const std::string& root, const std::string& place, const std::string& docs,
+                   const std::string& day) {
+    const fs::path target =
+        fs::path(docs) / "_Versionen" / day / fs::path(place).lexically_relative(docs);
+    refuseLinks(root, target.string());
+    makeDirs(target.parent_path().string(), k_folder_mode);
+    if (::rename(place.c_str(), target.c_str()) != 0)
+        throwSys("rename", place, errno);
+}
+
+}  // namespace
+
+nlohmann::ordered_json Report::toJSON() const {
+    nlohmann::ordered_json json;
+    json["ok"] = OK;
+    json["files"] = Files;
+    json["copied"] = Copied;
+    json["removed"] = Removed;
+    json["bytes"] = Bytes;
+    json["encrypted"] = Encrypted;
+    json["error"] = Error ? nlohmann::ordered_json(*Error) : nullptr;
+    return json;
+}
+
+std::unique_ptr<nlohmann::json_sax<Json>> manifestReader(Manifest& into) {
+    return std::make_unique<ManifestReader>(into);
+}
+
+Manifest parseManifest(const std::string& text) {
+    Manifest manifest;
+    ManifestReader reader(manifest);
+    if (!Json::sax_parse(text, &reader, Json::input_format_t::json, false)) {
+        throw std::runtime_error("unerwarteter Aufbau");
+    }
+    return manifest;
+}
+
+std::string cutText(const std::string& text, size_t limit) {
+    size_t points = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Each code point starts with a byte that is not a continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (points == limit)
+                return text.substr(0, i);
+            ++points;
+        }
+    }
+    return text;
+}
+
+StickState loadState(const std::string& root, bool encrypted) {
+    StickState fresh;
+    fresh.Encrypted = encrypted;
+    const auto content = readFile(statePath(root));
+    if (!content)
+        return fresh;
+    try {
+        const auto json = Json::parse(*content);
+        if (!json.is_object())
+            return fresh;
+        const auto kind = json.find("encrypted");
+        const auto files = json.find("files");
+        if (kind == json.end() || !kind->is_boolean() || kind->get<bool>() != encrypted ||
+            files == json.end() || !files->is_object()) {
+            return fresh;
+        }
+        StickState state;
+        state.Encrypted = encrypted;
+        for (const auto& [path, fingerprint] : files->items()) {
+            const std::string value = fingerprint.get<std::string>();
+            // Anyone holding the stick can edit this file, and its paths
+            // decide what gets moved: only sound paths of a tenant survive.
+            if (pathOfTenant(path))
+                state.Files.emplace(path, value);
+        }
+        return state;
+    } catch (const std::exception&) {
+        return fresh;
+    }
+}
+
+void saveState(const std::string& root, const StickState& state) {
+    std::string text =
+        std::string("{\"encrypted\":") + (state.Encrypted ? "true" : "false") + ",\"files\":{";
+    bool first = true;
+    for (const auto& [path, fingerprint] : state.Files) {
+        if (!first)
+            text += ',';
+        first = false;
+        text += jsonText(path);
+        text += ':';
+        text += jsonText(fingerprint);
+    }
+    text += "}}";
+    const std::string target = statePath(root);
+    const std::string temp = target.substr(0, target.size() - 5) + ".tmp";
+    try {
+        AtomicFile::store(target, text, k_state_mode, temp);
+    } catch (const std::exception&) {
+        // The previous state stays; the next run only fetches more again.
+    }
+}
+
+void pruneArchive(const std::string& archive, Clock::time_point now) {
+    const std::string oldest = localDayBefore(now, k_archive_days);
+    for (const auto& name : sortedEntries(archive)) {
+        const std::string path = (fs::path(archive) / name).string();
+        if (!isDay(name) || name >= oldest || !isFolder(path))
+            continue;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);  // does not follow links inside
+    }
+}
+
+void thinExports(const std::string& folder, const std::string& tenant) {
+    const std::string prefix = tenant + "_";
+    const std::string suffix = ".json.enc";
+    std::vector<std::string> exports;
+    for (const auto& name : sortedEntries(folder)) {
+        if (name.size() >= prefix.size() + suffix.size() && startsWith(name, prefix) &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            exports.push_back(name);
+        }
+    }
+    if (exports.size() <= k_exports_kept)
+        return;
+    for (size_t i = 0; i + k_exports_kept < exports.size(); ++i) {
+        ::remove((fs::path(folder) / exports[i]).c_str());
+    }
+}
+
+namespace {
+
+void tenantLoop(const std::string& root, API& client, Clock::time_point now, bool kind,
+                StickState& state, Report& report, const Progress& progress) {
+    Manifest manifest;
+    auto reader = manifestReader(manifest);
+    client.JSON("/api/v1/sync/manifest", *reader);
+    const std::string day = localDay(now);
+
+    for (const auto& tenant : manifest.tenants) {
+        if (!plainName(tenant.code))
+            continue;
+        const std::string prefix = tenant.code + "/";
+        std::map<std::string, std::string> wanted;
+        for (const auto& file : tenant.files) {
+            if (safe(file.path) && startsWith(file.path, prefix)) {
+                wanted[file.path] = file.size + ":" + file.mtime;
+            }
+        }
+        report.Files += static_cast<int64_t>(wanted.size());
+        const fs::path tenantDir = fs::path(root) / k_tool_folder / tenant.code;
+        const std::string docs = (tenantDir / "Dokumente").string();
+
+        int64_t position = 0;
+        for (const auto& [path, fingerprint] : wanted) {
+            ++position;
+            const std::string place = local(root, path, kind);
+            const auto known = state.Files.find(path);
+            if (known != state.Files.end() && known->second == fingerprint &&
+                isRegularFile(place)) {
+                continue;
+            }
+            refuseLinks(root, place);
+            const std::string query =
+                "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind ? "true" : "false");
+            report.Bytes += client.Download("/api/v1/sync/datei?" + query, place);
+            report.Copied += 1;
+            state.Files[path] = fingerprint;
+            if (position % k_checkpoint_every == 0)
+                saveState(root, state);
+        }
+
+        std::vector<std::string> gone;
+        for (auto it = state.Files.lower_bound(prefix);
+             it != state.Files.end() && startsWith(it->first, prefix); ++it) {
+            if (!wanted.count(it->first))
+                gone.push_back(it->first);
+        }
+        for (const auto& path : gone) {
+            const std::string place = local(root, path, kind);
+            refuseLinks(root, place);
+            if (isRegularFile(place))
+                moveToArchive(root, place, docs, day);
+            report.Removed += 1;
+            state.Files.erase(path);
+        }
+
+        const std::string archive = (fs::path(docs) / "_Versionen").string();
+        try {
+            refuseLinks(root, archive);
+            pruneArchive(archive, now);
+        } catch (const std::exception&) {
+            // Pruning is housekeeping; the next run tries again.
+        }
+
+        const std::string exportDir = (tenantDir / "Mandant").string();
+        const std::string exportFile =
+            (fs::path(exportDir) / (tenant.code + "_" + day + ".json.enc")).string();
+        refuseLinks(root, exportFile);
+        report.Bytes +=
+            client.Download("/api/v1/sync/export/" + pathEscape(tenant.code), exportFile);
+        thinExports(exportDir, tenant.code);
+
+        if (progress) {
+            progress(format(
+                "%s: %d Dateien, %d neu/geändert",
+                {tenant.code, std::to_string(wanted.size()), std::to_string(report.Copied)}));
+        }
+    }
+}
+
+}  // namespace
+
+Report Sync(const std::string& root, API& client, Clock::time_point now, const Progress& progress) {
+    const auto marker = ReadMarker(root);
+    if (!marker)
+        throw fail("%s ist kein markierter Stick (tavlo-sync markieren …).", {root});
+    const bool kind = marker->encrypted();
+    const std::string tool = (fs::path(root) / k_tool_folder).string();
+    refuseLinks(root, tool);
+    makeDirs(tool, k_folder_mode);
+
+    StickState state = loadState(root, kind);
+    Report report;
+    report.Encrypted = kind;
+    std::exception_ptr failure;
+    try {
+        tenantLoop(root, client, now, kind, state, report, progress);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    saveState(root, state);
+    if (failure) {
+        report.Error = cutText(errText(failure), k_report_error_chars);
+    } else {
+        report.OK = true;
+    }
+    try {
+        client.Post("/api/v1/sync/bericht", report.toJSON(), false);
+    } catch (const std::exception&) {
+        // The report is a courtesy to the server; the stick is what counts.
+    }
+    if (failure) {
+        if (isToolError(failure))
+            std::rethrow_exception(failure);
+        throw Error(errText(failure));
+    }
+    return report;
+}
+
+}  // namespace syncstick

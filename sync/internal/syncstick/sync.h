@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "local_time.h"
+
+namespace syncstick {
+
+inline constexpr int k_checkpoint_every = 50;
+inline constexpr int k_archive_days = 30;
+inline constexpr size_t k_exports_kept = 5;
+inline constexpr size_t k_report_error_chars = 300;
+
+// The outcome of one sync, posted to the server and printed by the command.
+struct Report {
+    bool OK = false;
+    int64_t Files = 0;
+    int64_t Copied = 0;
+    int64_t Removed = 0;
+    uint64_t Bytes = 0;
+    bool Encrypted = true;
+    std::optional<std::string> Error;
+
+    nlohmann::ordered_json toJSON() const;
+};
+
+using Progress = std::function<void(const std::string&)>;
+
+// Brings one marked stick up to date. Throws an Error when the run failed
+// (after saving the state and posting the report), the platform failure when
+// the tool's folder cannot be created.
+Report Sync(const std::string& root, API& client, Clock::time_point now,
+            const Progress& progress = {});
+
+// Pieces of the run, open for tests.
+struct ManifestFile {
+    std::string path;
+    std::string size;  // exact JSON number texts
+    std::string mtime;
+};
+struct ManifestTenant {
+    std::string code;
+    std::vector<ManifestFile> files;
+};
+struct Manifest {
+    std::vector<ManifestTenant> tenants;
+};
+// Decodes a manifest keeping the number texts; throws on malformed input.
+Manifest parseManifest(const std::string& text);
+// SAX reader behind parseManifest and the manifest request.
+std::unique_ptr<nlohmann::json_sax<nlohmann::json>> manifestReader(Manifest& into);
+
+struct StickState {
+    bool Encrypted = true;
+    std::map<std::string, std::string> Files;  // server path -> "size:mtime"
+};
+// Reads the state file; entries whose path is not safe for its tenant are
+// dropped, since the stick is outside input.
+StickState loadState(const std::string& root, bool encrypted);
+void saveState(const std::string& root, const StickState& state);
+
+// Deletes archive day folders dated before the day `k_archive_days` before now.
+void pruneArchive(const std::string& archive, Clock::time_point now);
+// Keeps only the newest `k_exports_kept` exports of the tenant.
+void thinExports(const std::string& folder, const std::string& tenant);
+// The first `limit` code points of a UTF-8 text.
+std::string cutText(const std::string& text, size_t limit);
+
+}  // namespace syncstick
