@@ -1,7 +1,6 @@
 #include "core/i18n.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/catalogue.h"
 #include "core/platform.h"
@@ -24,8 +23,9 @@ std::optional<std::string_view> find(std::span<const CatalogueEntry> table, std:
     return it->text;
 }
 
+// ASCII only, whatever the process locale says about other bytes.
 bool isWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 std::string fill(std::string_view text, const TextArgs& args) {
@@ -64,8 +64,11 @@ std::string fill(std::string_view text, const TextArgs& args) {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
     return out;
 }
 
@@ -88,7 +91,8 @@ std::string t(const std::string& key, const TextArgs& args) {
         text = find(englishCatalogue(), key);
     }
     if (!text) {
-        return key;
+        // A missing text shows its own key, filled like any other text.
+        text = key;
     }
     if (args.empty()) {
         return std::string(*text);

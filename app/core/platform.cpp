@@ -40,7 +40,7 @@ class SilentNotifier final : public Notifier {
 class MissingUrlLauncher final : public UrlLauncher {
   public:
     void open(const std::string&, Done done) override {
-        runLater([done = std::move(done)] {
+        deliverLater([done = std::move(done)] {
             if (done) {
                 done(std::string("no URL launcher registered"));
             }
@@ -51,14 +51,14 @@ class MissingUrlLauncher final : public UrlLauncher {
 class CancellingFileDialogs final : public FileDialogs {
   public:
     void openFiles(const std::string&, const std::vector<FileFilter>&, OpenDone done) override {
-        runLater([done = std::move(done)] {
+        deliverLater([done = std::move(done)] {
             if (done) {
                 done({});
             }
         });
     }
     void saveFile(const std::string&, const std::string&, SaveDone done) override {
-        runLater([done = std::move(done)] {
+        deliverLater([done = std::move(done)] {
             if (done) {
                 done(std::nullopt);
             }
@@ -89,15 +89,6 @@ void replaceIfGiven(std::shared_ptr<T>& slot, std::shared_ptr<T> given) {
     if (given) {
         slot = std::move(given);
     }
-}
-
-gboolean runOnce(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void deleteTask(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
 }
 
 }  // namespace
@@ -136,9 +127,15 @@ std::shared_ptr<Environment> systemEnvironment() {
     return system;
 }
 
-void runLater(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runOnce, new std::function<void()>(std::move(fn)),
-                    deleteTask);
+void deliverLater(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace tavlo::core

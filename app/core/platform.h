@@ -121,8 +121,9 @@ DropTargets& dropTargets();
 // The system implementation of Environment (getenv, gethostname).
 std::shared_ptr<Environment> systemEnvironment();
 
-// Runs fn once on the GLib main loop of the default context, after the
-// current call has returned. Implementations use it to deliver results.
-void runLater(std::function<void()> fn);
+// Runs fn once from the default GLib main loop, after the current call has
+// returned: for implementations that have an answer at hand but must not
+// call back inside the request.
+void deliverLater(std::function<void()> fn);
 
 }  // namespace tavlo::core
