@@ -232,9 +232,11 @@ switch {
   outline-color: alpha(@primary, 0.7);
   -gtk-outline-radius: 999px;
 }
+/* The handle keeps a 24 px box in both states, so the switch never changes
+   size: off it shows a 16 px disk inside a transparent border, on 24 px. */
 switch slider {
-  min-width: 24px;
-  min-height: 24px;
+  min-width: 16px;
+  min-height: 16px;
   margin: 2px;
   border: 4px solid transparent;
   border-radius: 999px;
@@ -245,7 +247,12 @@ switch slider {
 }
 switch:hover slider { background-color: @on_surface_variant; }
 switch:checked { background-color: @primary; border-color: @primary; }
-switch:checked slider { border-width: 0; background-color: @on_primary; }
+switch:checked slider {
+  min-width: 24px;
+  min-height: 24px;
+  border-width: 0;
+  background-color: @on_primary;
+}
 switch:checked:hover slider { background-color: @primary_container; }
 switch:disabled { opacity: 0.38; }
 
@@ -374,6 +381,7 @@ headerbar button.titlebutton { color: @on_surface_variant; }
 
 /* ---- Tabs ---- */
 notebook { background-color: transparent; }
+notebook.frame { border: 1px solid @outline_variant; border-radius: 0; }
 notebook > header {
   background-color: @surface;
   border-color: @outline_variant;
@@ -412,7 +420,23 @@ scale highlight { background-color: @primary; background-image: none; }
 scale slider { background-color: @primary; background-image: none; border-color: @primary; }
 
 /* ---- Drop-downs, menus, popovers, tooltips ---- */
-combobox button.combo { color: @on_surface; border-color: @outline; border-radius: 4px; padding: 4px 12px; }
+/* A drop-down reads as one outlined field; with type-to-filter its entry and
+   arrow button are joined. */
+combobox button.combo {
+  min-height: 22px;
+  padding: 12px 12px;
+  color: @on_surface;
+  border-color: @outline;
+  border-radius: 4px;
+}
+combobox button.combo:hover { background-color: alpha(@on_surface, 0.08); }
+combobox box.linked > entry { border-right-width: 0; border-radius: 4px 0 0 4px; }
+combobox box.linked > button.combo {
+  padding: 12px 8px;
+  border-left-width: 0;
+  border-radius: 0 4px 4px 0;
+  color: @on_surface_variant;
+}
 popover, menu, .menu, .popup {
   background-color: @surface_container;
   color: @on_surface;

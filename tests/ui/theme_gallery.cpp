@@ -193,9 +193,44 @@ Gtk::Widget* half(Brightness brightness) {
     error->pack_start(*make<Gtk::Button>("text", "Retry"), false, false);
     body->pack_start(*error, false, false);
 
+    // Drop-down, progress, tabs with a list.
+    auto* extras = make<Gtk::Box>("", Gtk::ORIENTATION_HORIZONTAL);
+    extras->set_spacing(12);
+    auto* tenant = make<Gtk::ComboBoxText>("", true);
+    for (const char* code : {"haus", "firma", "verein"}) {
+        tenant->append(code);
+    }
+    tenant->set_active(0);
+    tenant->set_valign(Gtk::ALIGN_CENTER);
+    extras->pack_start(*tenant, false, false);
+    auto* spinner = make<Gtk::Spinner>("");
+    spinner->start();
+    extras->pack_start(*spinner, false, false);
+    auto* progress = make<Gtk::ProgressBar>("");
+    progress->set_fraction(0.6);
+    progress->set_valign(Gtk::ALIGN_CENTER);
+    extras->pack_start(*progress, true, true);
+    body->pack_start(*extras, false, false);
+
+    auto* tabs = make<Gtk::Notebook>("");
+    for (const char* name : {"Fields", "Tags", "Payment"}) {
+        auto* list = make<Gtk::ListBox>("");
+        for (const char* row : {"Sender: Stadtwerke", "Amount: 84,20 €"}) {
+            auto* label = make<Gtk::Label>("", row);
+            label->set_xalign(0);
+            label->set_margin_start(12);
+            label->set_margin_top(6);
+            label->set_margin_bottom(6);
+            list->append(*label);
+        }
+        list->select_row(*list->get_row_at_index(0));
+        tabs->append_page(*list, name);
+    }
+    body->pack_start(*tabs, false, false);
+
     // Drop overlay over a stand-in drop region.
     auto* dropArea = make<Gtk::Overlay>("");
-    auto* under = make<Gtk::Label>("", "Upload area\n\n\n");
+    auto* under = make<Gtk::Label>("", "Upload area");
     dropArea->add(*under);
     auto* drop = make<Gtk::Box>("drop-overlay", Gtk::ORIENTATION_VERTICAL);
     auto* dropCard = make<Gtk::Box>("card");

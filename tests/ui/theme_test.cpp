@@ -148,7 +148,7 @@ TEST_F(ThemeOnDisplay, WidgetsTakeTheColoursOfTheAppliedBrightness) {
     EXPECT_EQ(colourOf(pill, "color"), "#526070@1.00");
     EXPECT_EQ(colourOf(overlay, "background-color"), "#32628D@0.12");
 
-    // The dark provider replaces the light one rather than stacking on it.
+    // Switching the brightness changes what the same widgets show.
     theme.apply(Brightness::Dark);
     EXPECT_EQ(theme.current(), Brightness::Dark);
     EXPECT_EQ(colourOf(filled, "background-color"), "#9DCBFC@1.00");
