@@ -4,8 +4,9 @@
 #
 # Expects TEMPLATE, WORK_DIR, BINDIR and UNITDIR (both relative to the prefix).
 set(TAVLO_INSTALL_BINDIR "${CMAKE_INSTALL_PREFIX}/${BINDIR}")
-# A folder per prefix, so two installs to different prefixes never share a file.
-string(MD5 _prefix_hash "${CMAKE_INSTALL_PREFIX}")
-set(_unit "${WORK_DIR}/${_prefix_hash}/tavlo-sync.service")
+# A folder of its own per run: a package build and an install may run at once.
+string(RANDOM LENGTH 16 _run)
+set(_unit "${WORK_DIR}/${_run}/tavlo-sync.service")
 configure_file("${TEMPLATE}" "${_unit}" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${UNITDIR}" TYPE FILE FILES "${_unit}")
+file(REMOVE_RECURSE "${WORK_DIR}/${_run}")
