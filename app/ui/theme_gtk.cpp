@@ -281,4 +281,28 @@ bool DesktopColorScheme::portalAnswered() const {
     return state_->portalAnswered;
 }
 
+AppTheme::AppTheme(std::optional<bool> dark)
+    : dark_(dark), desktop_([this](Brightness) { refresh(); }) {
+    refresh();
+}
+
+void AppTheme::setPreference(std::optional<bool> dark) {
+    dark_ = dark;
+    refresh();
+}
+
+Brightness AppTheme::brightness() const {
+    if (dark_) {
+        return *dark_ ? Brightness::Dark : Brightness::Light;
+    }
+    return desktop_.current();
+}
+
+void AppTheme::refresh() {
+    const Brightness wanted = brightness();
+    if (provider_.current() != wanted) {
+        provider_.apply(wanted);
+    }
+}
+
 }  // namespace tavlo::ui

@@ -63,4 +63,25 @@ class DesktopColorScheme {
     std::shared_ptr<State> state_;
 };
 
+// The theme the app shows: light or dark when the user fixed one, otherwise
+// the desktop's, followed live. Needs an initialised GTK.
+class AppTheme {
+  public:
+    // dark: true or false fixes the brightness; nothing follows the desktop.
+    explicit AppTheme(std::optional<bool> dark);
+    AppTheme(const AppTheme&) = delete;
+    AppTheme& operator=(const AppTheme&) = delete;
+
+    void setPreference(std::optional<bool> dark);
+    Brightness brightness() const;
+
+  private:
+    void refresh();
+
+    std::optional<bool> dark_;
+    ThemeProvider provider_;
+    // Declared last: goes first, so its callback never sees a half-destroyed theme.
+    DesktopColorScheme desktop_;
+};
+
 }  // namespace tavlo::ui

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -294,6 +296,39 @@ TEST_F(DesktopColorSchemeTest, ReadsOldPortalsThroughRead) {
     ASSERT_TRUE(iterateUntil([&] { return watcher.portalAnswered(); }));
     EXPECT_EQ(watcher.current(), Brightness::Dark);
     EXPECT_EQ(portal.reads() - readsBefore, 2);  // ReadOne refused, then Read
+}
+
+TEST_F(DesktopColorSchemeTest, AppThemeFollowsTheDesktopUnlessFixed) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        GTEST_SKIP() << "needs an X display: run under xvfb-run (scripts/test does)";
+    }
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    Gtk::Main::init_gtkmm_internals();
+    FakePortal& portal = *portal_;
+    portal.offerReadOne(true);
+    portal.setScheme(1);
+
+    AppTheme theme(std::nullopt);
+    ASSERT_TRUE(iterateUntil([&] { return theme.brightness() == Brightness::Dark; }));
+
+    // Fixed by the user: the desktop no longer counts.
+    theme.setPreference(false);
+    EXPECT_EQ(theme.brightness(), Brightness::Light);
+    DesktopColorScheme probe(nullptr);
+    ASSERT_TRUE(iterateUntil([&] { return probe.portalAnswered(); }));
+    portal.emitChange(1);
+    ASSERT_TRUE(iterateUntil([&] { return probe.current() == Brightness::Dark; }));
+    EXPECT_EQ(theme.brightness(), Brightness::Light);
+
+    // Back to the desktop's choice, and live again.
+    theme.setPreference(std::nullopt);
+    EXPECT_EQ(theme.brightness(), Brightness::Dark);
+    portal.emitChange(2);
+    ASSERT_TRUE(iterateUntil([&] { return theme.brightness() == Brightness::Light; }));
+    theme.setPreference(true);
+    EXPECT_EQ(theme.brightness(), Brightness::Dark);
 }
 
 }  // namespace
