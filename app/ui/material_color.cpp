@@ -42,8 +42,8 @@ constexpr Mat3 kCam16RgbToXyz{{
 
 // The solver works directly between linear sRGB and the cone responses after
 // discounting (sRGB→XYZ→CAM16 RGB, times the default conditions' rgbD and
-// FL/100). Fixed here so that results match other implementations to the bit;
-// a test derives them again from the viewing conditions.
+// FL/100), and back. Written out as Material's colour library has them, so
+// that tones round to the same 8-bit colours as everywhere else.
 constexpr Mat3 kScaledDiscountFromLinrgb{{
     {0.001200833568784504, 0.002389694492170889, 0.0002795742885861124},
     {0.0005891086651375999, 0.0029785502573438758, 0.0003270666104008398},

@@ -330,7 +330,8 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
 /* ---- Page building blocks ---- */
 .page-header { padding: 20px 16px 8px 24px; }
 .page-header .page-title { font-size: 24px; font-weight: 400; color: @on_surface; }
-.page-header.compact { padding: 4px 8px 0 8px; min-height: 8px; }
+.page-header.compact { padding: 4px 8px 0 8px; }
+.page-header.compact.empty { padding: 0; min-height: 8px; }
 
 .pill {
   font-size: 12px;

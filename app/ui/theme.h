@@ -29,7 +29,8 @@
 //   .bottom-bar              the bottom navigation bar (a horizontal box of
 //                            .nav-item buttons)
 //   .page-header             a page's title row; .page-title for its title;
-//                            .page-header.compact for the narrow layout
+//                            .page-header.compact for the narrow layout,
+//                            .page-header.compact.empty when it has no actions
 //   .pill                    small label on a tinted background
 //   .message-bar             transient message (inverse surface); with
 //                            .error in the error colours; buttons inside are
