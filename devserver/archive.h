@@ -1,0 +1,21 @@
+#pragma once
+// Helpers shared by the archive routes.
+
+#include <string>
+
+#include "app.h"
+
+namespace tavlo::devserver {
+
+// The signed-in user's document, 404 when it does not exist or lies in a
+// tenant the user cannot see. The model must be locked.
+Document& visibleDocument(App& app, const User& user, const std::string& id);
+// As above, and 403 unless the user may change it (editor or owner).
+Document& editableDocument(App& app, const User& user, const std::string& id);
+// The document object as answered (the stored one plus file facts).
+Json documentJson(const Document& doc);
+// Page data of the document page for this user.
+Json pageJson(Model& model, const User& user, const Document& doc);
+std::string today();
+
+}  // namespace tavlo::devserver
