@@ -66,23 +66,24 @@ std::string findInPath(const std::string& program) {
     if (program.find('/') != std::string::npos)
         return program;
     const char* env = std::getenv("PATH");
-    const std::string path = env ? env : "";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find(':', start);
-        std::string folder = path.substr(start, end - start);
-        if (folder.empty())
-            folder = ".";
-        const std::string candidate = (std::filesystem::path(folder) / program).string();
+    std::vector<std::string> folders(1);
+    for (const char* c = env ? env : ""; *c; ++c) {
+        if (*c == ':') {
+            folders.emplace_back();
+        } else {
+            folders.back() += *c;
+        }
+    }
+    for (const auto& folder : folders) {
+        // An empty entry means the current folder.
+        const auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
+            return candidate.string();
         }
-        if (end == std::string::npos)
-            return {};
-        start = end + 1;
     }
+    return {};
 }
 
 void runAndWait(const std::string& path, const std::vector<std::string>& args,
