@@ -5,7 +5,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$1 built_tool=$2 app_id=$3 version=$4
-need cpack dpkg dpkg-deb dpkg-shlibdeps file ldd man
+need cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file ldd man
 
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -34,7 +34,8 @@ expect_match "package dependencies" "$control" '^ Depends: .*libc6 \(>= '
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for path in ./usr/bin/tavlo-sync ./usr/share/man/man1/tavlo-sync.1.gz \
   ./usr/share/bash-completion/completions/tavlo-sync \
-  ./usr/lib/systemd/user/tavlo-sync.service ./usr/share/doc/tavlo-companion/copyright; do
+  ./usr/lib/systemd/user/tavlo-sync.service ./usr/share/doc/tavlo-companion/copyright \
+  ./usr/share/doc/tavlo-companion/changelog.gz; do
   expect_match "package contents" "$contents" "^${path//./\\.}\$"
 done
 # The stand-in server, its test hooks and anything of the tests never ship, and
@@ -73,6 +74,10 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify: $out"
   fi
 fi
+
+# A version bump needs its changelog entry.
+zcat "$root/usr/share/doc/tavlo-companion/changelog.gz" >"$tmp/changelog"
+expect_eq "newest changelog entry" "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" "$version"
 
 man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tavlo-sync.1.gz" 2>&1 >/dev/null)
 expect_eq "warnings of the packaged man page" "$man_warnings" ""
