@@ -1,0 +1,487 @@
+#include "core/http_transport.h"
+
+#include <curl/curl.h>
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "core/api_exception.h"
+#include "core/api_internal.h"
+#include "core/i18n.h"
+
+namespace tavlo::core {
+namespace {
+
+constexpr const char* k_closed_reason = "the connection was closed by the app";
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isTlsFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isSocketFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::exception_ptr closedError() {
+    return std::make_exception_ptr(
+        ApiException(0, t("api.connection", {{"reason", k_closed_reason}})));
+}
+
+std::exception_ptr timeoutError(const std::string& host) {
+    return std::make_exception_ptr(ApiException(0, t("api.timeout", {{"host", host}})));
+}
+
+void destroySource(GSource*& source) {
+    if (source == nullptr)
+        return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
+}  // namespace
+
+class HttpEngine;
+
+// One running request. Owned by the engine's table; curl and the GLib head
+// timer reach it through raw pointers that live no longer than that entry.
+struct Transfer {
+    std::uint64_t id = 0;
+    HttpEngine* engine = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string body;
+    HttpResponse response;
+    Callback<HttpResponse> done;
+    Scope::Ticket ticket;
+    std::chrono::milliseconds timeout{0};
+    std::string host;
+    GSource* headTimer = nullptr;
+    long headStatus = 0;
+    bool headComplete = false;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        destroySource(headTimer);
+        if (easy != nullptr)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
+  public:
+    explicit HttpEngine(HttpClient::Options options)
+        : options_(std::move(options)), context_(g_main_context_ref_thread_default()) {
+        initCurlOnce();
+        multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &HttpEngine::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~HttpEngine() {
+        close();
+        g_main_context_unref(context_);
+    }
+
+    void start(Scope& scope, HttpRequest request, Callback<HttpResponse> done);
+    void close();
+    bool closed() const { return multi_ == nullptr; }
+    std::size_t running() const { return transfers_.size(); }
+
+  private:
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* engine);
+    static gboolean onSocketReady(int fd, GIOCondition condition, gpointer engine);
+    static gboolean onTimeout(gpointer engine);
+    static gboolean onHeadTimeout(gpointer transfer);
+    static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
+    static size_t onBody(char* data, size_t size, size_t count, void* transfer);
+    static int onConnected(void* transfer, char*, char*, int, int);
+
+    CURL* configure(Transfer& transfer, HttpRequest& request);
+    void watch(curl_socket_t socket, int what);
+    void unwatch(curl_socket_t socket);
+    void drive(curl_socket_t socket, int action);
+    void collectFinished();
+    std::unique_ptr<Transfer> detach(std::uint64_t id);
+    void finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result);
+    std::exception_ptr mapFailure(const Transfer& transfer, CURLcode code) const;
+    void startHeadTimer(Transfer& transfer);
+
+    struct Watch {
+        GSource* source = nullptr;
+        int what = 0;
+    };
+
+    HttpClient::Options options_;
+    GMainContext* context_;
+    CURLM* multi_ = nullptr;
+    GSource* timer_ = nullptr;
+    std::map<curl_socket_t, Watch> watches_;
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    std::uint64_t nextId_ = 1;
+};
+
+void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse> done) {
+    if (closed()) {
+        deliver<HttpResponse>(scope.enter(), std::move(done), closedError());
+        return;
+    }
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = nextId_++;
+    transfer->engine = this;
+    transfer->done = std::move(done);
+    transfer->timeout = request.timeout;
+    transfer->host = request.host;
+    // A scope that goes first takes the transfer off the wire at once and
+    // destroys its callback unrun.
+    transfer->ticket = scope.enter([weak = weak_from_this(), id = transfer->id] {
+        if (auto engine = weak.lock())
+            engine->detach(id);
+    });
+    transfer->easy = configure(*transfer, request);
+    const CURLMcode added =
+        transfer->easy ? curl_multi_add_handle(multi_, transfer->easy) : CURLM_OUT_OF_MEMORY;
+    if (added != CURLM_OK) {
+        auto error = std::make_exception_ptr(
+            ApiException(0, t("api.connection", {{"reason", curl_multi_strerror(added)}})));
+        finish(std::move(transfer), error);
+        return;
+    }
+    transfers_.emplace(transfer->id, std::move(transfer));
+}
+
+CURL* HttpEngine::configure(Transfer& transfer, HttpRequest& request) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr)
+        return nullptr;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpEngine::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpEngine::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpEngine::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    if (!options_.caFile.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str());
+
+    bool hasContentType = false;
+    for (const auto& header : request.headers) {
+        transfer.headers = curl_slist_append(transfer.headers, header.c_str());
+        hasContentType |= g_ascii_strncasecmp(header.c_str(), "content-type:", 13) == 0;
+    }
+    // The header set is exactly the caller's: no "Expect: 100-continue" for
+    // large bodies and no form content type curl would add on its own.
+    transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+    if (!hasContentType)
+        transfer.headers = curl_slist_append(transfer.headers, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+
+    const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT";
+    if (sendsBody) {
+        transfer.body = std::move(request.body).value_or(std::string());
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(transfer.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.body.data());
+        if (request.method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    return easy;
+}
+
+void HttpEngine::close() {
+    if (closed())
+        return;
+    auto transfers = std::move(transfers_);
+    transfers_.clear();
+    for (auto& [id, transfer] : transfers) {
+        curl_multi_remove_handle(multi_, transfer->easy);
+        finish(std::move(transfer), closedError());
+    }
+    // Cleaning up closes the cached connections, which still reports their
+    // sockets; the watches go only afterwards.
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    for (auto& [socket, watch] : watches_)
+        destroySource(watch.source);
+    watches_.clear();
+    destroySource(timer_);
+}
+
+std::unique_ptr<Transfer> HttpEngine::detach(std::uint64_t id) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return nullptr;
+    auto transfer = std::move(it->second);
+    transfers_.erase(it);
+    curl_multi_remove_handle(multi_, transfer->easy);
+    destroySource(transfer->headTimer);
+    return transfer;
+}
+
+void HttpEngine::finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result) {
+    deliver(std::move(transfer->ticket), std::move(transfer->done), std::move(result));
+}
+
+std::exception_ptr HttpEngine::mapFailure(const Transfer& transfer, CURLcode code) const {
+    const std::string detail =
+        transfer.error[0] != '\0' ? std::string(transfer.error) : curl_easy_strerror(code);
+    if (transfer.headComplete)
+        return std::make_exception_ptr(TransferError(detail));
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return timeoutError(transfer.host);
+    if (isSocketFailure(code)) {
+        long osError = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
+        const std::string reason = osError != 0 ? g_strerror(static_cast<int>(osError)) : detail;
+        return std::make_exception_ptr(ApiException(0, t("api.unreachable", {{"reason", reason}})));
+    }
+    if (isTlsFailure(code)) {
+        return std::make_exception_ptr(ApiException(0, t("api.tls", {{"reason", detail}})));
+    }
+    return std::make_exception_ptr(ApiException(0, t("api.connection", {{"reason", detail}})));
+}
+
+void HttpEngine::collectFinished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        // The message dies with the handle's removal: copy what is needed.
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        Transfer* raw = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+        if (raw == nullptr)
+            continue;
+        auto transfer = detach(raw->id);
+        if (!transfer)
+            continue;
+        if (code == CURLE_OK) {
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+            auto response = std::move(transfer->response);
+            finish(std::move(transfer), std::move(response));
+        } else {
+            auto error = mapFailure(*transfer, code);
+            finish(std::move(transfer), error);
+        }
+    }
+}
+
+void HttpEngine::drive(curl_socket_t socket, int action) {
+    if (closed())
+        return;
+    int stillRunning = 0;
+    curl_multi_socket_action(multi_, socket, action, &stillRunning);
+    collectFinished();
+}
+
+void HttpEngine::watch(curl_socket_t socket, int what) {
+    auto& entry = watches_[socket];
+    if (entry.source != nullptr && entry.what == what)
+        return;
+    destroySource(entry.source);
+    int condition = G_IO_ERR | G_IO_HUP;
+    if (what & CURL_POLL_IN)
+        condition |= G_IO_IN;
+    if (what & CURL_POLL_OUT)
+        condition |= G_IO_OUT;
+    entry.what = what;
+    entry.source = g_unix_fd_source_new(socket, static_cast<GIOCondition>(condition));
+    g_source_set_callback(entry.source, G_SOURCE_FUNC(&HttpEngine::onSocketReady), this, nullptr);
+    g_source_attach(entry.source, context_);
+}
+
+void HttpEngine::unwatch(curl_socket_t socket) {
+    auto it = watches_.find(socket);
+    if (it == watches_.end())
+        return;
+    destroySource(it->second.source);
+    watches_.erase(it);
+}
+
+void HttpEngine::startHeadTimer(Transfer& transfer) {
+    destroySource(transfer.headTimer);
+    transfer.headComplete = false;
+    transfer.headTimer = g_timeout_source_new(static_cast<guint>(transfer.timeout.count()));
+    g_source_set_callback(transfer.headTimer, &HttpEngine::onHeadTimeout, &transfer, nullptr);
+    g_source_attach(transfer.headTimer, context_);
+}
+
+int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
+    auto* self = static_cast<HttpEngine*>(engine);
+    if (what == CURL_POLL_REMOVE) {
+        self->unwatch(socket);
+    } else {
+        self->watch(socket, what);
+    }
+    return 0;
+}
+
+int HttpEngine::onTimer(CURLM*, long timeoutMs, void* engine) {
+    auto* self = static_cast<HttpEngine*>(engine);
+    destroySource(self->timer_);
+    if (timeoutMs >= 0) {
+        self->timer_ = g_timeout_source_new(static_cast<guint>(timeoutMs));
+        g_source_set_callback(self->timer_, &HttpEngine::onTimeout, self, nullptr);
+        g_source_attach(self->timer_, self->context_);
+    }
+    return 0;
+}
+
+gboolean HttpEngine::onSocketReady(int fd, GIOCondition condition, gpointer engine) {
+    int action = 0;
+    // A hang-up still has data or the end of the stream to read.
+    if (condition & (G_IO_IN | G_IO_HUP))
+        action |= CURL_CSELECT_IN;
+    if (condition & G_IO_OUT)
+        action |= CURL_CSELECT_OUT;
+    if (condition & G_IO_ERR)
+        action |= CURL_CSELECT_ERR;
+    static_cast<HttpEngine*>(engine)->drive(fd, action);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean HttpEngine::onTimeout(gpointer engine) {
+    auto* self = static_cast<HttpEngine*>(engine);
+    // curl may set a new timer while it runs; this one is spent either way.
+    GSource* spent = std::exchange(self->timer_, nullptr);
+    self->drive(CURL_SOCKET_TIMEOUT, 0);
+    g_source_unref(spent);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean HttpEngine::onHeadTimeout(gpointer data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    g_source_unref(std::exchange(transfer->headTimer, nullptr));
+    HttpEngine* self = transfer->engine;
+    auto spent = self->detach(transfer->id);
+    if (spent) {
+        auto error = timeoutError(spent->host);
+        self->finish(std::move(spent), error);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+size_t HttpEngine::onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+
+    if (line.starts_with("HTTP/")) {
+        // A new head: an interim 1xx one or the final one.
+        transfer->response.headers.clear();
+        const auto blank = line.find(' ');
+        transfer->headStatus = blank == std::string_view::npos
+                                   ? 0
+                                   : std::atol(std::string(line.substr(blank + 1)).c_str());
+    } else if (line.empty()) {
+        if (transfer->headStatus >= 200 && !transfer->headComplete) {
+            transfer->headComplete = true;
+            destroySource(transfer->headTimer);
+        }
+    } else if (!transfer->headComplete) {
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            std::string name(detail::trimSpace(line.substr(0, colon)));
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            transfer->response.headers.emplace_back(
+                std::move(name), std::string(detail::trimSpace(line.substr(colon + 1))));
+        }
+    }
+    return length;
+}
+
+size_t HttpEngine::onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    return size * count;
+}
+
+int HttpEngine::onConnected(void* user, char*, char*, int, int) {
+    // The connection (new or reused, TLS included) is ready: from here the
+    // answer's head has `timeout` to arrive.
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->engine->startHeadTimer(*transfer);
+    return CURL_PREREQFUNC_OK;
+}
+
+HttpClient::HttpClient() : HttpClient(Options{}) {}
+
+HttpClient::HttpClient(Options options)
+    : engine_(std::make_shared<HttpEngine>(std::move(options))) {}
+
+HttpClient::~HttpClient() {
+    engine_->close();
+}
+
+void HttpClient::start(Scope& scope, HttpRequest request, Callback<HttpResponse> done) {
+    engine_->start(scope, std::move(request), std::move(done));
+}
+
+void HttpClient::close() {
+    engine_->close();
+}
+
+bool HttpClient::closed() const {
+    return engine_->closed();
+}
+
+std::size_t HttpClient::running() const {
+    return engine_->running();
+}
+
+}  // namespace tavlo::core

@@ -1,0 +1,168 @@
+// The async model: results arrive from the main loop, never inside the call,
+// and never after their owner is gone; close() aborts everything at once.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "api_test_support.h"
+#include "core/api.h"
+#include "core/http_transport.h"
+#include "core/i18n.h"
+#include "raw_http_server.h"
+
+namespace tavlo::core {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::iterateFor;
+using testing::iterateUntil;
+using testing::RawHttpServer;
+using testing::RawReply;
+
+RawReply hanging() {
+    RawReply reply;
+    reply.hang = true;
+    return reply;
+}
+
+// Stands for a screen: it owns its scope and the state its continuation
+// writes to. The continuation captures `this`, as a screen's would.
+struct Screen {
+    explicit Screen(int& answers) : answers(answers) {}
+    void load(TavloApi& api) {
+        api.overview(scope, [this](Result<Json> r) {
+            ++answers;
+            shown = r.ok() ? r.get().dump() : errorText(r.error());
+        });
+    }
+    int& answers;
+    std::string shown;
+    Scope scope;  // last member: dies first
+};
+
+class ApiAsync : public ::testing::Test {
+  protected:
+    void SetUp() override { setLanguage("en"); }
+};
+
+TEST_F(ApiAsync, OwnerDestroyedWhileItsRequestIsInFlightGetsNothing) {
+    RawHttpServer server(hanging());
+    auto client = std::make_shared<HttpClient>();
+    TavloApi api(server.url(), client);
+    int answers = 0;
+    auto screen = std::make_unique<Screen>(answers);
+    screen->load(api);
+    ASSERT_TRUE(iterateUntil([&] { return server.requests().size() == 1; }));
+    EXPECT_EQ(client->running(), 1u);
+    EXPECT_EQ(screen->scope.pending(), 1u);
+
+    screen.reset();
+    // The transfer is off the wire at once, not when the server gives up.
+    EXPECT_EQ(client->running(), 0u);
+    iterateFor(300ms);
+    EXPECT_EQ(answers, 0);
+}
+
+TEST_F(ApiAsync, OwnerDestroyedAfterTheAnswerArrivedButBeforeDeliveryGetsNothing) {
+    RawHttpServer server(RawReply::complete(200, "OK", "application/json", "{}"));
+    auto client = std::make_shared<HttpClient>();
+    TavloApi api(server.url(), client);
+    int answers = 0;
+    auto screen = std::make_unique<Screen>(answers);
+    screen->load(api);
+    // Iterate until the transfer is done; the delivery is then queued on the
+    // loop but not yet run, because the loop only runs one iteration at a time.
+    ASSERT_TRUE(iterateUntil([&] { return client->running() == 0; }));
+    screen.reset();
+    iterateFor(200ms);
+    EXPECT_EQ(answers, 0);
+}
+
+TEST_F(ApiAsync, CloseAbortsEverythingAndOnlyLiveCallersHearOfIt) {
+    RawHttpServer server(hanging());
+    auto client = std::make_shared<HttpClient>();
+    auto api = std::make_unique<TavloApi>(server.url(), client);
+    int goneAnswers = 0;
+    int liveAnswers = 0;
+    auto gone = std::make_unique<Screen>(goneAnswers);
+    Screen live(liveAnswers);
+    gone->load(*api);
+    live.load(*api);
+    live.load(*api);
+    ASSERT_TRUE(iterateUntil([&] { return server.requests().size() == 3; }));
+
+    gone.reset();
+    api->close();
+    EXPECT_EQ(client->running(), 0u);
+    EXPECT_EQ(liveAnswers, 0) << "delivered inside close()";
+    ASSERT_TRUE(iterateUntil([&] { return liveAnswers == 2; }));
+    EXPECT_EQ(live.shown, "Connection error: the connection was closed by the app");
+    EXPECT_EQ(goneAnswers, 0);
+
+    // A closed instance fails every later request, again from the loop.
+    live.load(*api);
+    EXPECT_EQ(liveAnswers, 2);
+    ASSERT_TRUE(iterateUntil([&] { return liveAnswers == 3; }));
+    EXPECT_EQ(live.shown, "Connection error: the connection was closed by the app");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ApiAsync, DroppingTheInstanceMidRequestIsSafe) {
+    RawHttpServer server(hanging());
+    auto api = std::make_unique<TavloApi>(server.url());
+    api->setToken("t");
+    Scope scope;
+    std::optional<Result<LoginResult>> result;
+    api->login(scope, "demo", "demo", std::nullopt, std::nullopt, std::nullopt,
+               [&](Result<LoginResult> r) { result.emplace(std::move(r)); });
+    ASSERT_TRUE(iterateUntil([&] { return server.requests().size() == 1; }));
+    api.reset();
+    ASSERT_TRUE(iterateUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(testing::apiError(result->error()).status(), 0);
+}
+
+TEST_F(ApiAsync, ScopeCancelDropsPendingWorkButStaysUsable) {
+    Scope scope;
+    int ran = 0;
+    runLater(scope, [&] { ran += 1; });
+    runLater(scope, [&] { ran += 10; });
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(scope.pending(), 2u);
+    scope.cancel();
+    EXPECT_EQ(scope.pending(), 0u);
+    runLater(scope, [&] { ran += 100; });
+    ASSERT_TRUE(iterateUntil([&] { return ran != 0; }));
+    iterateFor(50ms);
+    EXPECT_EQ(ran, 100);
+}
+
+TEST_F(ApiAsync, ContinuationMayDestroyItsOwnScope) {
+    RawHttpServer server(RawReply::complete(200, "OK", "application/json", "[]"));
+    TavloApi api(server.url());
+    auto scope = std::make_unique<Scope>();
+    bool ran = false;
+    api.get(*scope, "/x", [&](Result<Json>) {
+        scope.reset();
+        ran = true;
+    });
+    ASSERT_TRUE(iterateUntil([&] { return ran; }));
+    EXPECT_FALSE(scope);
+}
+
+TEST_F(ApiAsync, CapturedResourcesAreFreedWhenTheScopeGoes) {
+    RawHttpServer server(hanging());
+    TavloApi api(server.url());
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = marker;
+    {
+        Scope scope;
+        api.overview(scope, [marker](Result<Json>) { ++*marker; });
+        marker.reset();
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace tavlo::core
