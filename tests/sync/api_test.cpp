@@ -26,6 +26,7 @@ class ServerAccess : public ::testing::Test {
 
 TEST_F(ServerAccess, EinrichtenSavesTheConfigurationOwnerOnly) {
     const std::string key = synctest::syncKey(server);
+    server.hook("DELETE", "/__test__/log");
     const auto r =
         runTool({"einrichten", "--server=" + server.url() + "//", "--schluessel", key}, env);
     ASSERT_EQ(r.code, 0) << r.err;

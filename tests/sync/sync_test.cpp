@@ -106,11 +106,11 @@ class StickSync : public ::testing::Test {
                     Json({{"tenant", path.substr(0, path.find('/'))}, {"path", path}}).dump());
     }
     void fault(const Json& spec) { server.hook("POST", "/__test__/faults", spec.dump()); }
-    Json manifest() const {
-        const auto a =
-            server.request("GET", "/api/v1/sync/manifest", {}, {"Authorization: Bearer " + key});
-        return Json::parse(a.body);
+    std::string manifestText() const {
+        return server.request("GET", "/api/v1/sync/manifest", {}, {"Authorization: Bearer " + key})
+            .body;
     }
+    Json manifest() const { return Json::parse(manifestText()); }
     std::string plainBytes(const std::string& path) const {
         return server
             .request("GET",
@@ -171,10 +171,10 @@ TEST_F(StickSync, FirstSyncFetchesEverythingEncryptedAndReports) {
     EXPECT_NE(done.find(",\"encrypted\":true,\"error\":null}}\n"), std::string::npos) << done;
 
     Json expectedState = Json::object();
-    for (const auto& f : files) {
-        const std::string path = f["path"];
-        EXPECT_TRUE(fs::is_regular_file(local(stick, path, true))) << path;
-        expectedState[path] = f["size"].dump() + ":" + f["mtime"].dump();
+    const Manifest exact = parseManifest(manifestText());
+    for (const auto& f : exact.tenants.at(0).files) {
+        EXPECT_TRUE(fs::is_regular_file(local(stick, f.path, true))) << f.path;
+        expectedState[f.path] = f.size + ":" + f.mtime;
     }
     EXPECT_EQ(state(), Json({{"encrypted", true}, {"files", expectedState}}));
     EXPECT_EQ(state()["files"]["haus/2024/Rechnung März & Co.pdf"], "6:1700000000.50");
@@ -415,7 +415,7 @@ TEST_F(StickSync, BrokenDownloadKeepsTheOldFile) {
 
 TEST_F(StickSync, LongErrorTextIsCutInTheReportOnly) {
     mark(true);
-    const std::string part(100, 'x');
+    const std::string part(100, '0');  // sorts first, so it is the file that fails
     putFile("haus/" + part + "/" + part + "/" + part + "/" + part + ".txt", "x", "1");
     fault({{"path", "/api/v1/sync/datei"}, {"status", 500}});
     const auto r = sync();
@@ -450,9 +450,11 @@ TEST_F(StickSync, StateIsSavedEveryFiftiethFetchedFilePerTenant) {
     }
     mark(true);
     const auto countOf = [this](const std::string& prefix) {
+        const Json saved = state();
         int n = 0;
-        for (const auto& [path, fp] : state()["files"].items())
+        for (const auto& [path, fingerprint] : saved["files"].items()) {
             n += path.rfind(prefix, 0) == 0;
+        }
         return n;
     };
     // Stops the run while the tenant's export hangs, i.e. after its files.

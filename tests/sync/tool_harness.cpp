@@ -23,6 +23,12 @@ namespace {
 
 constexpr auto k_tool_limit = std::chrono::seconds(180);
 
+}  // namespace
+
+std::string toolPath() {
+    return TAVLO_SYNC_BIN;
+}
+
 std::vector<std::string> environmentFor(const ToolEnv& env) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -45,6 +51,8 @@ std::vector<std::string> environmentFor(const ToolEnv& env) {
         list.push_back(key + "=" + value);
     return list;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;

@@ -16,6 +16,13 @@ namespace synctest {
 
 using Json = nlohmann::json;
 
+// The built tavlo-sync.
+std::string toolPath();
+// The environment of a tool run: this process's, with its own home and
+// configuration folder and without proxies.
+struct ToolEnv;
+std::vector<std::string> environmentFor(const ToolEnv& env);
+
 class TempDir {
   public:
     TempDir();

@@ -139,9 +139,13 @@ TEST(ReportUSB, KnownItemsAndNewDevicesAreAnnounced) {
                   {"Tavlo", "1 neue(s) USB-Gerät(e) unter Inventar → Erkannte Geräte"}}));
     EXPECT_EQ(rec.opened, std::vector<std::string>{page});
 
-    // The server saw exactly the device objects, keys in order.
-    const auto stored = synctest::Json::parse(server.hook("GET", "/__test__/sync/devices"));
-    EXPECT_NE(stored.dump().find(devices[0].toJSON().dump()), std::string::npos) << stored.dump();
+    // The server got exactly the device objects, keys in order.
+    const auto log = synctest::Json::parse(server.hook("GET", "/__test__/log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["path"], "/api/v1/sync/geraete");
+    EXPECT_EQ(log.back()["headers"]["content-type"], "application/json");
+    EXPECT_EQ(log.back()["body"], "{\"devices\":[" + devices[0].toJSON().dump() + "," +
+                                      devices[1].toJSON().dump() + "]}");
 
     // Reported again: nothing new, and without open map nothing is opened.
     Recorded again;

@@ -47,7 +47,7 @@ class WatchLoop : public ::testing::Test {
         return Json::parse(server.hook("GET", "/__test__/sync/reports")).size();
     }
     size_t usbReports() const {
-        return Json::parse(server.hook("GET", "/__test__/sync/devices")).size();
+        return Json::parse(server.hook("GET", "/__test__/sync/devices"))["reports"].size();
     }
     static Notes syncNotes(const std::string& root, const std::string& result) {
         return {{"Tavlo", "Backup-Stick erkannt (" + root + ") – Abgleich läuft …"},

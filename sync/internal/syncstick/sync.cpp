@@ -191,8 +191,26 @@ bool pathOfTenant(const std::string& path) {
     return safe(path) && slash != std::string::npos && plainName(path.substr(0, slash));
 }
 
-std::string jsonText(const std::string& text) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+// The state file is rewritten at every checkpoint, so it is written by hand
+// rather than through a JSON tree. Paths and fingerprints come from a parsed
+// manifest and are valid UTF-8 already.
+void appendJSONText(std::string& out, const std::string& text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 void moveToArchive(const std::string& root, const std::string& place, const std::string& docs,
@@ -279,14 +297,15 @@ StickState loadState(const std::string& root, bool encrypted) {
 void saveState(const std::string& root, const StickState& state) {
     std::string text =
         std::string("{\"encrypted\":") + (state.Encrypted ? "true" : "false") + ",\"files\":{";
+    text.reserve(text.size() + state.Files.size() * 64);
     bool first = true;
     for (const auto& [path, fingerprint] : state.Files) {
         if (!first)
             text += ',';
         first = false;
-        text += jsonText(path);
+        appendJSONText(text, path);
         text += ':';
-        text += jsonText(fingerprint);
+        appendJSONText(text, fingerprint);
     }
     text += "}}";
     const std::string target = statePath(root);

@@ -1,0 +1,255 @@
+// Prints how tavlo-sync compares with curl fetching the same URLs over one
+// kept-alive connection, and how much memory it needs at its peak.
+//
+//   sync_bench [STICK_PARENT]   (default: the system's temporary folder)
+//
+// 1. first sync of 2,000 files of 64 KiB vs curl -K with url/output pairs
+// 2. sync with nothing changed over 50,000 files vs curl of the manifest
+//    plus one stat of every file (find -printf)
+// 3. peak RSS for the 50,000-file manifest and for one file of 1 GiB
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "api.h"
+#include "tool_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using synctest::Json;
+using tavlo::testing::DevServer;
+
+constexpr int k_rounds = 3;
+
+struct Measured {
+    double seconds = 0;
+    long peakKiB = 0;
+    int code = -1;
+};
+
+// Runs a program with its output discarded; wall time and the child's peak
+// resident memory from wait4.
+Measured measure(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> argv = args;
+    std::vector<std::string> envv = env;
+    std::vector<char*> a, e;
+    for (auto& s : argv)
+        a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : envv)
+        e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, a.data(), e.data()) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Measured m;
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.peakKiB = usage.ru_maxrss;
+    m.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A server with one extra tenant of generated files, a configured tool and
+// an environment for the runs.
+struct Setup {
+    DevServer server;
+    synctest::TempDir home;
+    synctest::ToolEnv env{home.path(), {}};
+    std::vector<std::string> environment;
+    std::string key;
+
+    Setup(int count, long long size) {
+        server.hook("POST", "/__test__/tenants",
+                    R"({"code":"bench","name":"Bench","roles":{"demo":"owner"}})");
+        server.hook(
+            "POST", "/__test__/sync/generate",
+            Json({{"tenant", "bench"}, {"count", count}, {"size", size}, {"prefix", "bench/g/"}})
+                .dump());
+        key = synctest::setUp(server, env);
+        environment = synctest::environmentFor(env);
+    }
+    Measured tool(const std::vector<std::string>& args) {
+        std::vector<std::string> full{synctest::toolPath()};
+        full.insert(full.end(), args.begin(), args.end());
+        const Measured m = measure(full, environment);
+        if (m.code != 0)
+            throw std::runtime_error("tavlo-sync " + args[0] + " failed");
+        return m;
+    }
+    Json manifest() const {
+        return Json::parse(
+            server.request("GET", "/api/v1/sync/manifest", {}, {"Authorization: Bearer " + key})
+                .body);
+    }
+};
+
+std::string fileSystemOf(const std::string& path) {
+    struct statfs info {};
+    if (statfs(path.c_str(), &info) != 0)
+        return "?";
+    switch (info.f_type) {
+        case 0x01021994:
+            return "tmpfs";
+        case 0xEF53:
+            return "ext4";
+        case 0x794c7630:
+            return "overlayfs";
+        case 0x9123683E:
+            return "btrfs";
+        case 0x58465342:
+            return "xfs";
+        default:
+            return "other";
+    }
+}
+
+void firstSync(const std::string& parent) {
+    std::cout << "\n1. First sync, 2,000 files of 64 KiB (encrypted stick), " << k_rounds
+              << " rounds, median\n";
+    Setup s(2000, 65536);
+    const Json manifest = s.manifest();
+    std::vector<double> toolTimes, curlTimes;
+    long toolPeak = 0;
+    for (int round = 0; round < k_rounds; ++round) {
+        const std::string stick = parent + "/bench-stick-tool";
+        const std::string copy = parent + "/bench-stick-curl";
+        fs::remove_all(stick);
+        fs::remove_all(copy);
+        fs::create_directories(stick);
+        fs::create_directories(copy);
+        s.tool({"markieren", stick});
+        const Measured t = s.tool({"abgleichen", stick});
+        toolTimes.push_back(t.seconds);
+        toolPeak = std::max(toolPeak, t.peakKiB);
+
+        // The same requests for curl: manifest, every file, every export.
+        const std::string config = parent + "/bench-curl.cfg";
+        {
+            std::ofstream out(config);
+            out << "header = \"Authorization: Bearer " << s.key << "\"\n"
+                << "user-agent = \"curl-bench\"\ncreate-dirs\nsilent\nfail\n";
+            out << "url = \"" << s.server.url() << "/api/v1/sync/manifest\"\noutput = \"" << copy
+                << "/manifest.json\"\n";
+            for (const auto& tenant : manifest["tenants"]) {
+                const std::string code = tenant["code"];
+                for (const auto& f : tenant["files"]) {
+                    const std::string path = f["path"];
+                    out << "url = \"" << s.server.url()
+                        << "/api/v1/sync/datei?pfad=" << syncstick::queryEscape(path)
+                        << "&verschluesselt=true\"\noutput = \"" << copy << "/Tavlo/" << code
+                        << "/Dokumente/" << path.substr(code.size() + 1) << ".enc\"\n";
+                }
+                out << "url = \"" << s.server.url() << "/api/v1/sync/export/" << code
+                    << "\"\noutput = \"" << copy << "/Tavlo/" << code << "/Mandant/" << code
+                    << "_export.json.enc\"\n";
+            }
+        }
+        const Measured c = measure({"curl", "-K", config}, s.environment);
+        if (c.code != 0)
+            throw std::runtime_error("curl failed");
+        curlTimes.push_back(c.seconds);
+        fs::remove_all(stick);
+        fs::remove_all(copy);
+        fs::remove(config);
+    }
+    const double tool = median(toolTimes), curl = median(curlTimes);
+    std::printf("   tavlo-sync abgleichen   %7.2f s   peak RSS %6.1f MB\n", tool,
+                toolPeak / 1024.0);
+    std::printf("   curl -K (keep-alive)    %7.2f s\n", curl);
+    std::printf("   ratio tool/curl         %7.2f   (target <= 1.2)\n", tool / curl);
+}
+
+void unchangedSync(const std::string& parent) {
+    std::cout << "\n2. Sync with nothing changed, 50,000 files, " << k_rounds
+              << " rounds, median\n";
+    Setup s(50000, 64);
+    const std::string stick = parent + "/bench-stick-50k";
+    fs::remove_all(stick);
+    fs::create_directories(stick);
+    s.tool({"markieren", stick});
+    const Measured first = s.tool({"abgleichen", stick});
+    std::vector<double> toolTimes, baseTimes;
+    long peak = 0;
+    for (int round = 0; round < k_rounds; ++round) {
+        const Measured t = s.tool({"abgleichen", stick});
+        toolTimes.push_back(t.seconds);
+        peak = std::max(peak, t.peakKiB);
+        const Measured m = measure({"curl", "-s", "--fail", "-H", "Authorization: Bearer " + s.key,
+                                    "-o", "/dev/null", s.server.url() + "/api/v1/sync/manifest"},
+                                   s.environment);
+        const Measured f =
+            measure({"find", stick, "-type", "f", "-printf", "%s %T@\\n"}, s.environment);
+        if (m.code != 0 || f.code != 0)
+            throw std::runtime_error("baseline failed");
+        baseTimes.push_back(m.seconds + f.seconds);
+    }
+    const double tool = median(toolTimes), base = median(baseTimes);
+    std::printf("   first sync (50,000 new) %7.2f s   peak RSS %6.1f MB\n", first.seconds,
+                first.peakKiB / 1024.0);
+    std::printf("   tavlo-sync unchanged    %7.2f s   peak RSS %6.1f MB\n", tool, peak / 1024.0);
+    std::printf("   curl manifest + find    %7.2f s\n", base);
+    std::printf("   ratio tool/baseline     %7.2f   (target <= 2)\n", tool / base);
+    std::printf("3a. peak RSS, 50,000-file manifest: %.1f MB (target < 64 MB)\n",
+                std::max(first.peakKiB, peak) / 1024.0);
+    fs::remove_all(stick);
+}
+
+void bigFile(const std::string& parent) {
+    std::cout << "\n3b. One file of 1 GiB (encrypted stick)\n";
+    Setup s(1, 1073741824LL);
+    const std::string stick = parent + "/bench-stick-1g";
+    fs::remove_all(stick);
+    fs::create_directories(stick);
+    s.tool({"markieren", stick});
+    const Measured t = s.tool({"abgleichen", stick});
+    std::printf("   tavlo-sync abgleichen   %7.2f s   peak RSS %6.1f MB (target < 64 MB)\n",
+                t.seconds, t.peakKiB / 1024.0);
+    fs::remove_all(stick);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string parent = argc > 1 ? argv[1] : fs::temp_directory_path().string();
+    std::cout << "sync_bench: tavlo-sync vs curl against tavlo-devserver on loopback\n"
+              << "sticks below " << parent << " (" << fileSystemOf(parent)
+              << "); the tool flushes every file to the device, curl does not\n";
+    try {
+        firstSync(parent);
+        unchangedSync(parent);
+        bigFile(parent);
+    } catch (const std::exception& e) {
+        std::cerr << "sync_bench: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
