@@ -83,6 +83,7 @@ man_warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tavlo-syn
 expect_eq "warnings of the packaged man page" "$man_warnings" ""
 
 desktop_parts=(
+  ./usr/share/man/man1/tavlo_companion.1.gz
   "./usr/share/applications/$app_id.desktop"
   "./usr/share/metainfo/$app_id.metainfo.xml"
   "./usr/share/icons/hicolor/scalable/apps/$app_id.svg"

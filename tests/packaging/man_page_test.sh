@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The man page renders without a single groff or man warning and documents
 # every command and option the program itself announces.
-# Usage: man_page_test.sh MAN_PAGE TAVLO_SYNC COMPLETION
+# The launcher's page (and any further one) must render cleanly too.
+# Usage: man_page_test.sh MAN_PAGE TAVLO_SYNC COMPLETION [FURTHER_PAGE...]
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 page=$1 tool=$2 completion=$3
+shift 3
 need man groff
 
 export LC_ALL=C.UTF-8 MANWIDTH=80
-warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
-[[ -z $warnings ]] || fail "man warnings: $warnings"
+for each in "$page" "$@"; do
+  warnings=$(man --warnings -l "$each" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man warnings for $each: $warnings"
+  expect_match "name line of $each" "$(man -l "$each" 2>/dev/null)" '^NAME$'
+done
 text=$(man -l "$page" 2>/dev/null)
 
 for section in NAME ÜBERSICHT BESCHREIBUNG BEFEHLE OPTIONEN EXIT-STATUS DATEIEN UMGEBUNG \
