@@ -393,9 +393,14 @@ int run(int argc, char** argv) {
     // Multipart bodies are kept raw (the request log shows them as sent) and
     // split by the upload handler itself.
     server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        auto& editable = const_cast<httplib::Request&>(req);
+        // A request without length and not chunked has no body (RFC 9112 6.3);
+        // cpp-httplib would otherwise read until the client closes.
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            editable.headers.emplace("Content-Length", "0");
+        }
         const std::string type = req.get_header_value("Content-Type");
         if (type.rfind("multipart/form-data", 0) == 0) {
-            auto& editable = const_cast<httplib::Request&>(req);
             editable.headers.erase("Content-Type");
             editable.headers.emplace("Content-Type", "application/octet-stream");
             editable.headers.emplace(k_original_type, type);

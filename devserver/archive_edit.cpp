@@ -43,17 +43,13 @@ std::string fileSafe(std::string text) {
 // Where a filed document lies: year/folder/date_correspondent_number.ext
 std::string filingPath(const Tenant& tenant, const Document& doc) {
     const Json& d = doc.data;
-    const std::string date = d["doc_date"].is_string() ? d["doc_date"].get<std::string>() : today();
-    const Json* type = findBy(tenant.types, "code", d.value("type", Json()));
-    const std::string folder = type ? type->value("folder", "Sonstiges") : "Sonstiges";
+    const std::string date = textOf(d, "doc_date", today());
+    const Json* type = findBy(tenant.types, "code", d.contains("type") ? d["type"] : Json());
+    const std::string folder = type ? textOf(*type, "folder", "Sonstiges") : "Sonstiges";
     std::string name = date;
-    if (d["correspondent"].is_string())
-        name += "_" + d["correspondent"].get<std::string>();
-    if (d["number"].is_string() && !d["number"].get<std::string>().empty()) {
-        name += "_" + d["number"].get<std::string>();
-    } else {
-        name += "_" + doc.id;
-    }
+    if (!textOf(d, "correspondent").empty())
+        name += "_" + textOf(d, "correspondent");
+    name += "_" + textOf(d, "number", doc.id);
     const std::string ext = doc.contentType == "image/png" ? ".png" : ".pdf";
     return date.substr(0, 4) + "/" + folder + "/" + fileSafe(name) + ext;
 }
@@ -116,7 +112,7 @@ void applyDetails(Tenant& tenant, Document& doc, BodyReader& body, bool withTitl
     if (area)
         d["area"] = *area;
     if (title && !title->empty()) {
-        const std::string old = d.value("title", "");
+        const std::string old = textOf(d, "title", "");
         for (auto& page : doc.pages) {
             const size_t at = old.empty() ? std::string::npos : page.find(old);
             if (at != std::string::npos)
@@ -149,7 +145,7 @@ void approve(App& app, Ctx& ctx) {
             fail(409, "This document is already filed.");
         Tenant& tenant = *model.findTenant(doc.tenant);
         BodyReader body(ctx);
-        const bool learn = body.json().value("learn", false) == true;
+        const bool learn = body.json().contains("learn") && body.json()["learn"] == true;
         const Json before = doc.data;
         applyDetails(tenant, doc, body, false);
         if (!doc.data["type"].is_string()) {
@@ -190,7 +186,7 @@ void correct(App& app, Ctx& ctx) {
             changes |= body.has(key);
         }
         const std::string oldSync = doc.syncPath();
-        const std::string oldPath = doc.data.value("path", "");
+        const std::string oldPath = textOf(doc.data, "path", "");
         applyDetails(tenant, doc, body, true);
         if (!changes)
             fail(400, "Nothing to change.");
@@ -339,7 +335,7 @@ void markPaid(App& app, Ctx& ctx) {
             failValidation({"body", "date"}, "Input should be a valid date (YYYY-MM-DD)",
                            "date_from_datetime_parsing");
         }
-        const std::string status = doc.data.value("payment_status", "");
+        const std::string status = textOf(doc.data, "payment_status", "");
         if (status != "open" && status != "overdue" && status != "partial") {
             fail(409, "This document has no open payment.");
         }

@@ -76,7 +76,7 @@ Json pageJson(Model& model, const User& user, const Document& doc) {
 namespace {
 
 bool isOpenInvoice(const Document& doc) {
-    const std::string payment = doc.data.value("payment_status", "");
+    const std::string payment = textOf(doc.data, "payment_status", "");
     return !doc.inReview() && (payment == "open" || payment == "overdue" || payment == "partial");
 }
 
@@ -107,7 +107,7 @@ void overview(App& app, Ctx& ctx) {
             }
             if (isOpenInvoice(doc)) {
                 ++unpaid;
-                if (doc.data.value("payment_status", "") == "overdue")
+                if (textOf(doc.data, "payment_status", "") == "overdue")
                     ++overdue;
             }
         }
@@ -138,7 +138,7 @@ void deadlines(App& app, Ctx& ctx) {
     const std::string until = dayPlus(days);
     std::vector<Json> list;
     for (const auto& d : model.deadlines) {
-        const std::string due = d.value("due_date", "");
+        const std::string due = textOf(d, "due_date", "");
         if (user.roleIn(d.value("tenant", "")) == Role::None)
             continue;
         if (d.value("status", "") == "done" || due < from || due > until)
@@ -146,7 +146,7 @@ void deadlines(App& app, Ctx& ctx) {
         list.push_back(d);
     }
     std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
-        return a.value("due_date", "") < b.value("due_date", "");
+        return textOf(a, "due_date", "") < textOf(b, "due_date", "");
     });
     Json answer = items(Json(list));
     answer["days"] = days;
@@ -163,7 +163,7 @@ void openInvoices(App& app, Ctx& ctx) {
             list.push_back(&doc);
     }
     std::stable_sort(list.begin(), list.end(), [](const Document* a, const Document* b) {
-        return a->data.value("due", "9999") < b->data.value("due", "9999");
+        return textOf(a->data, "due", "9999") < textOf(b->data, "due", "9999");
     });
     Json out = Json::array();
     for (const auto* doc : list)
@@ -209,7 +209,8 @@ void file(App& app, Ctx& ctx) {
         bytes = doc.file;
         type = doc.contentType;
         const Json& path = doc.data["path"];
-        name = path.is_string() ? path.get<std::string>() : doc.data.value("original_filename", "");
+        name =
+            path.is_string() ? path.get<std::string>() : textOf(doc.data, "original_filename", "");
         name = name.substr(name.rfind('/') + 1);
     }
     if (!bytes)

@@ -137,6 +137,13 @@ void BodyReader::done() const {
         throw HttpError{422, errors_};
 }
 
+std::string textOf(const Json& object, const char* key, const std::string& fallback) {
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::string bearerToken(const httplib::Request& req) {
     const std::string auth = req.get_header_value("Authorization");
     static const std::string prefix = "Bearer ";

@@ -61,6 +61,9 @@ class BodyReader {
     Json errors_ = Json::array();
 };
 
+// The text member `key` of an object, or `fallback` when it is missing or no text.
+std::string textOf(const Json& object, const char* key, const std::string& fallback = "");
+
 std::string bearerToken(const httplib::Request& req);
 std::string cookieValue(const httplib::Request& req, const std::string& name);
 std::string htmlEscape(const std::string& text);
