@@ -387,6 +387,9 @@ int run(int argc, char** argv) {
     };
     // Sync runs fetch thousands of files over one connection.
     server->set_keep_alive_max_count(1000000);
+    // Answers go out in several writes (head, pieces, tag); without this,
+    // Nagle's algorithm and delayed ACKs add 40 ms to many of them.
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(30);
     server->set_read_timeout(60);
     server->set_write_timeout(600);

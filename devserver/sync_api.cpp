@@ -117,28 +117,28 @@ void streamEncrypted(Ctx& ctx, std::shared_ptr<Source> source, const std::string
         explicit State(const std::string& k) : encryptor(k) {}
     };
     auto state = std::make_shared<State>(key);
-    const uint64_t total = source->length() + k_enc_overhead;
-    ctx.res.set_content_provider(total, "application/octet-stream",
-                                 [source, state](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset != state->produced)
-                                         return false;  // always sequential
-                                     std::string piece;
-                                     if (state->produced == 0) {
-                                         piece = state->encryptor.header();
-                                     } else if (state->plainDone < source->length()) {
-                                         const size_t n = static_cast<size_t>(std::min<uint64_t>(
-                                             k_chunk, source->length() - state->plainDone));
-                                         std::string plain(n, '\0');
-                                         source->read(state->plainDone, n, plain.data());
-                                         state->plainDone += n;
-                                         piece =
-                                             state->encryptor.update(plain.data(), plain.size());
-                                     } else {
-                                         piece = state->encryptor.finish();
-                                     }
-                                     state->produced += piece.size();
-                                     return sink.write(piece.data(), piece.size());
-                                 });
+    auto provide = [source, state](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset != state->produced)
+            return false;  // always sequential
+        // Header and tag travel with the neighbouring piece: fewer writes.
+        std::string piece;
+        if (state->produced == 0)
+            piece = state->encryptor.header();
+        if (state->plainDone < source->length()) {
+            const size_t n = static_cast<size_t>(
+                std::min<uint64_t>(k_chunk, source->length() - state->plainDone));
+            std::string plain(n, '\0');
+            source->read(state->plainDone, n, plain.data());
+            state->plainDone += n;
+            piece += state->encryptor.update(plain.data(), plain.size());
+        }
+        if (state->plainDone >= source->length())
+            piece += state->encryptor.finish();
+        state->produced += piece.size();
+        return sink.write(piece.data(), piece.size());
+    };
+    ctx.res.set_content_provider(source->length() + k_enc_overhead, "application/octet-stream",
+                                 provide);
 }
 
 void datei(App& app, Ctx& ctx) {
