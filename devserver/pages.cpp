@@ -78,7 +78,7 @@ void signedInPage(App& app, Ctx& ctx, Fn fn) {
         redirectToSignIn(ctx);
         return;
     }
-    fn(model, *user);
+    fn(model, *user, hash);
 }
 
 void notFound(Ctx& ctx, const std::string& what) {
@@ -179,7 +179,7 @@ void home(App& app, Ctx& ctx) {
 }
 
 void account(App& app, Ctx& ctx) {
-    signedInPage(app, ctx, [&](Model& model, User& signedIn) {
+    signedInPage(app, ctx, [&](Model& model, User& signedIn, const std::string& session) {
         User* user = &signedIn;
         std::string body = "<h1>Konto</h1><table><tr><th>Benutzer</th><td>" +
                            htmlEscape(user->name) + "</td></tr><tr><th>Name</th><td>" +
@@ -198,8 +198,12 @@ void account(App& app, Ctx& ctx) {
             if (key.user != user->name)
                 continue;
             ++keys;
-            body +=
-                "<li>" + htmlEscape(key.name) + " (angelegt " + htmlEscape(key.created) + ")</li>";
+            body += "<li>" + htmlEscape(key.name) + " (angelegt " + htmlEscape(key.created) +
+                    ") <form method=\"post\" style=\"display:inline\" "
+                    "action=\"/konto/sync-schluessel/" +
+                    std::to_string(key.id) +
+                    "/widerrufen\"><input type=\"hidden\" name=\"form_token\" value=\"" +
+                    formToken(session) + "\"><button>Widerrufen</button></form></li>";
         }
         if (keys == 0)
             body += "<li>Noch keiner – die App legt einen an.</li>";
@@ -208,8 +212,30 @@ void account(App& app, Ctx& ctx) {
     });
 }
 
+void revokeSyncKey(App& app, Ctx& ctx) {
+    signedInPage(app, ctx, [&](Model& model, User& user, const std::string& session) {
+        const auto form = parseForm(ctx.req.body);
+        const auto token = form.find("form_token");
+        if (token == form.end() || !sameText(token->second, formToken(session))) {
+            sendHtml(ctx, 403,
+                     layout("Konto",
+                            "<h1>Nicht erlaubt</h1><p>Bitte die Seite neu "
+                            "laden und noch einmal versuchen.</p>"));
+            return;
+        }
+        const bool removed = std::erase_if(model.syncKeys, [&](const auto& entry) {
+                                 return entry.second.user == user.name &&
+                                        std::to_string(entry.second.id) == ctx.params[0];
+                             }) > 0;
+        if (!removed)
+            return notFound(ctx, "Sync-Schlüssel");
+        ctx.res.status = 303;
+        ctx.res.set_header("Location", "/konto");
+    });
+}
+
 void documentPage(App& app, Ctx& ctx) {
-    signedInPage(app, ctx, [&](Model& model, User& signedIn) {
+    signedInPage(app, ctx, [&](Model& model, User& signedIn, const std::string&) {
         User* user = &signedIn;
         Document* doc = model.findDocument(ctx.params[0]);
         if (!doc || user->roleIn(doc->tenant) == Role::None) {
@@ -237,7 +263,7 @@ void documentPage(App& app, Ctx& ctx) {
 }
 
 void documentFile(App& app, Ctx& ctx) {
-    signedInPage(app, ctx, [&](Model& model, User& signedIn) {
+    signedInPage(app, ctx, [&](Model& model, User& signedIn, const std::string&) {
         User* user = &signedIn;
         Document* doc = model.findDocument(ctx.params[0]);
         if (!doc || !doc->file || user->roleIn(doc->tenant) == Role::None) {
@@ -250,7 +276,7 @@ void documentFile(App& app, Ctx& ctx) {
 }
 
 void tenantsPage(App& app, Ctx& ctx) {
-    signedInPage(app, ctx, [&](Model& model, User& signedIn) {
+    signedInPage(app, ctx, [&](Model& model, User& signedIn, const std::string&) {
         User* user = &signedIn;
         std::string body =
             "<h1>Mandanten</h1><table><tr><th>Code</th><th>Name</th><th>Rolle</th>"
@@ -275,7 +301,7 @@ void tenantsPage(App& app, Ctx& ctx) {
 }
 
 void inventoryPage(App& app, Ctx& ctx) {
-    signedInPage(app, ctx, [&](Model& model, User& signedIn) {
+    signedInPage(app, ctx, [&](Model& model, User& signedIn, const std::string&) {
         User* user = &signedIn;
         for (const auto& item : model.inventory) {
             if (std::to_string(item.value("id", 0)) != ctx.params[0])
@@ -389,6 +415,8 @@ void registerPages(App& app) {
     app.route("POST", "/anmelden", [&app](Ctx& c) { signInPost(app, c); });
     app.route("POST", "/abmelden", [&app](Ctx& c) { signOut(app, c); });
     app.route("GET", "/konto", [&app](Ctx& c) { account(app, c); });
+    app.route("POST", "/konto/sync-schluessel/([0-9]+)/widerrufen",
+              [&app](Ctx& c) { revokeSyncKey(app, c); });
     app.route("GET", "/dokumente/([^/]+)", [&app](Ctx& c) { documentPage(app, c); });
     app.route("GET", "/dokumente/([^/]+)/datei", [&app](Ctx& c) { documentFile(app, c); });
     app.route("GET", "/einstellungen/mandanten", [&app](Ctx& c) { tenantsPage(app, c); });
