@@ -31,6 +31,21 @@ bool expired(const AppLogin& login, int lifetimeSeconds) {
     return Clock::now() - login.created > std::chrono::seconds(login.expiresIn);
 }
 
+// The address the browser reaches us at: the listening address, or, when
+// bound to every interface, the host the client used (if it looks like one).
+std::string publicBase(App& app, const Ctx& ctx) {
+    const std::string& bound = app.options().host;
+    if (bound != "0.0.0.0" && bound != "::")
+        return app.baseUrl();
+    static const std::string allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]";
+    const std::string sent = ctx.req.get_header_value("Host");
+    if (sent.empty() || sent.find_first_not_of(allowed) != std::string::npos) {
+        return app.baseUrl();
+    }
+    return app.baseUrl().substr(0, app.baseUrl().find("://") + 3) + sent;
+}
+
 void login(App& app, Ctx& ctx) {
     BodyReader body(ctx);
     SignInAttempt attempt;
@@ -89,7 +104,7 @@ void startAppLogin(App& app, Ctx& ctx) {
     Json answer;
     answer["user_code"] = pending.userCode;
     answer["poll_token"] = pollToken;
-    answer["verify_url"] = app.baseUrl() + "/app-anmeldung?code=" + pending.userCode;
+    answer["verify_url"] = publicBase(app, ctx) + "/app-anmeldung?code=" + pending.userCode;
     answer["interval"] = k_app_login_interval;
     answer["expires_in"] = pending.expiresIn;
     sendJson(ctx, 200, answer);
@@ -191,10 +206,16 @@ User& checkSignIn(Model& model, const SignInAttempt& attempt) {
         failCoded(401, "mfa_invalid", "The code is not valid. Please try again.");
     }
     if (!attempt.recoveryCode.empty()) {
+        // Codes are written XXXX-XXXX-XXXX; case, blanks and missing dashes do not matter.
         std::string normalized;
         for (char c : attempt.recoveryCode) {
-            if (c != ' ')
+            if (c != ' ' && c != '-') {
                 normalized += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        if (normalized.size() == 12) {
+            normalized = normalized.substr(0, 4) + "-" + normalized.substr(4, 4) + "-" +
+                         normalized.substr(8);
         }
         const std::string codeHash = sha256Hex(normalized);
         for (auto& code : user->recoveryCodes) {

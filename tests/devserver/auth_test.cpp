@@ -107,7 +107,9 @@ TEST(Auth, RecoveryCodeWorksOnlyOnce) {
     const Json body = {
         {"username", "mfa"}, {"password", "mfa"}, {"recovery_code", "q9ze-4byu-2kms"}};
     EXPECT_EQ(login(server, body).status, 200);
-    const Reply again = login(server, body);
+    // The same code written another way is still the same, used code.
+    const Reply again = login(
+        server, {{"username", "mfa"}, {"password", "mfa"}, {"recovery_code", "Q9ZE4BYU 2KMS"}});
     EXPECT_EQ(again.status, 401);
     EXPECT_EQ(again.json()["detail"]["code"], "mfa_invalid");
     // Another code of the list still works.
