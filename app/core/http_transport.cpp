@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <cctype>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace tavlo::core {
 namespace {
 
 constexpr const char* k_closed_reason = "the connection was closed by the app";
+constexpr int k_start_batch = 4;
+// Network work yields to input events and timers of the same loop: while both
+// are ready, the UI's sources run first, so a busy network cannot delay them
+// by more than one of its own dispatches.
+constexpr int k_network_priority = G_PRIORITY_DEFAULT + 10;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -64,6 +70,11 @@ std::exception_ptr closedError() {
         ApiException(0, t("api.connection", {{"reason", k_closed_reason}})));
 }
 
+std::exception_ptr addFailure(CURLMcode code) {
+    return std::make_exception_ptr(
+        ApiException(0, t("api.connection", {{"reason", curl_multi_strerror(code)}})));
+}
+
 std::exception_ptr timeoutError(const std::string& host) {
     return std::make_exception_ptr(ApiException(0, t("api.timeout", {{"host", host}})));
 }
@@ -96,6 +107,7 @@ struct Transfer {
     GSource* headTimer = nullptr;
     long headStatus = 0;
     bool headComplete = false;
+    bool added = false;  // handed to the multi handle
     char error[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -133,6 +145,7 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     static int onTimer(CURLM* multi, long timeoutMs, void* engine);
     static gboolean onSocketReady(int fd, GIOCondition condition, gpointer engine);
     static gboolean onTimeout(gpointer engine);
+    static gboolean onStart(gpointer engine);
     static gboolean onHeadTimeout(gpointer transfer);
     static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
     static size_t onBody(char* data, size_t size, size_t count, void* transfer);
@@ -157,8 +170,12 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     GMainContext* context_;
     CURLM* multi_ = nullptr;
     GSource* timer_ = nullptr;
+    gint64 timerDue_ = 0;  // monotonic time timer_ fires at
     std::map<curl_socket_t, Watch> watches_;
     std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    // Transfers not yet handed to curl, oldest first; see startWaiting().
+    std::deque<std::uint64_t> waiting_;
+    GSource* starter_ = nullptr;
     std::uint64_t nextId_ = 1;
 };
 
@@ -180,15 +197,44 @@ void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse>
             engine->detach(id);
     });
     transfer->easy = configure(*transfer, request);
-    const CURLMcode added =
-        transfer->easy ? curl_multi_add_handle(multi_, transfer->easy) : CURLM_OUT_OF_MEMORY;
-    if (added != CURLM_OK) {
-        auto error = std::make_exception_ptr(
-            ApiException(0, t("api.connection", {{"reason", curl_multi_strerror(added)}})));
-        finish(std::move(transfer), error);
+    if (transfer->easy == nullptr) {
+        finish(std::move(transfer), addFailure(CURLM_OUT_OF_MEMORY));
         return;
     }
+    waiting_.push_back(transfer->id);
     transfers_.emplace(transfer->id, std::move(transfer));
+    if (starter_ == nullptr) {
+        starter_ = g_idle_source_new();
+        g_source_set_priority(starter_, k_network_priority);
+        g_source_set_callback(starter_, &HttpEngine::onStart, this, nullptr);
+        g_source_attach(starter_, context_);
+    }
+}
+
+// Connecting costs curl a fraction of a millisecond per transfer. A burst of
+// a hundred requests is therefore handed over a few at a time, one batch per
+// loop iteration, so the UI never waits for the whole burst in one go. The
+// time limits start only once curl has a transfer.
+gboolean HttpEngine::onStart(gpointer engine) {
+    auto* self = static_cast<HttpEngine*>(engine);
+    for (int n = 0; n < k_start_batch && !self->waiting_.empty(); ++n) {
+        const auto id = self->waiting_.front();
+        self->waiting_.pop_front();
+        auto it = self->transfers_.find(id);
+        if (it == self->transfers_.end())
+            continue;  // given up while waiting
+        const CURLMcode added = curl_multi_add_handle(self->multi_, it->second->easy);
+        if (added != CURLM_OK) {
+            auto transfer = self->detach(id);
+            self->finish(std::move(transfer), addFailure(added));
+            continue;
+        }
+        it->second->added = true;
+    }
+    if (!self->waiting_.empty())
+        return G_SOURCE_CONTINUE;
+    g_source_unref(std::exchange(self->starter_, nullptr));
+    return G_SOURCE_REMOVE;
 }
 
 CURL* HttpEngine::configure(Transfer& transfer, HttpRequest& request) {
@@ -200,6 +246,9 @@ CURL* HttpEngine::configure(Transfer& transfer, HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Bodies are sent from memory; the smallest staging buffer keeps the
+    // start of each transfer cheap.
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpEngine::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -243,10 +292,13 @@ CURL* HttpEngine::configure(Transfer& transfer, HttpRequest& request) {
 void HttpEngine::close() {
     if (closed())
         return;
+    destroySource(starter_);
+    waiting_.clear();
     auto transfers = std::move(transfers_);
     transfers_.clear();
     for (auto& [id, transfer] : transfers) {
-        curl_multi_remove_handle(multi_, transfer->easy);
+        if (transfer->added)
+            curl_multi_remove_handle(multi_, transfer->easy);
         finish(std::move(transfer), closedError());
     }
     // Cleaning up closes the cached connections, which still reports their
@@ -265,7 +317,8 @@ std::unique_ptr<Transfer> HttpEngine::detach(std::uint64_t id) {
         return nullptr;
     auto transfer = std::move(it->second);
     transfers_.erase(it);
-    curl_multi_remove_handle(multi_, transfer->easy);
+    if (transfer->added)
+        curl_multi_remove_handle(multi_, transfer->easy);
     destroySource(transfer->headTimer);
     return transfer;
 }
@@ -339,6 +392,7 @@ void HttpEngine::watch(curl_socket_t socket, int what) {
         condition |= G_IO_OUT;
     entry.what = what;
     entry.source = g_unix_fd_source_new(socket, static_cast<GIOCondition>(condition));
+    g_source_set_priority(entry.source, k_network_priority);
     g_source_set_callback(entry.source, G_SOURCE_FUNC(&HttpEngine::onSocketReady), this, nullptr);
     g_source_attach(entry.source, context_);
 }
@@ -371,9 +425,16 @@ int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, vo
 
 int HttpEngine::onTimer(CURLM*, long timeoutMs, void* engine) {
     auto* self = static_cast<HttpEngine*>(engine);
+    const gint64 due = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+    // A timer that fires no later stays: curl asks for "now" on every added
+    // transfer, and replacing a due timer again and again would starve it.
+    if (timeoutMs >= 0 && self->timer_ != nullptr && self->timerDue_ <= due)
+        return 0;
     destroySource(self->timer_);
     if (timeoutMs >= 0) {
+        self->timerDue_ = due;
         self->timer_ = g_timeout_source_new(static_cast<guint>(timeoutMs));
+        g_source_set_priority(self->timer_, k_network_priority);
         g_source_set_callback(self->timer_, &HttpEngine::onTimeout, self, nullptr);
         g_source_attach(self->timer_, self->context_);
     }

@@ -122,6 +122,31 @@ TEST_F(ApiAsync, DroppingTheInstanceMidRequestIsSafe) {
     EXPECT_EQ(testing::apiError(result->error()).status(), 0);
 }
 
+TEST_F(ApiAsync, BurstsAreGivenUpOrClosedWhetherOrNotTheyReachedTheWire) {
+    RawHttpServer server(hanging());
+    auto client = std::make_shared<HttpClient>();
+    TavloApi api(server.url(), client);
+    int goneAnswers = 0;
+    int liveAnswers = 0;
+    auto gone = std::make_unique<Screen>(goneAnswers);
+    Screen live(liveAnswers);
+    for (int i = 0; i < 20; ++i) {
+        gone->load(api);
+        live.load(api);
+    }
+    EXPECT_EQ(client->running(), 40u);
+    // Some reach curl in the first iterations, the rest still wait their turn.
+    g_main_context_iteration(nullptr, FALSE);
+    gone.reset();
+    EXPECT_EQ(client->running(), 20u);
+    api.close();
+    EXPECT_EQ(client->running(), 0u);
+    ASSERT_TRUE(iterateUntil([&] { return liveAnswers == 20; }));
+    iterateFor(100ms);
+    EXPECT_EQ(liveAnswers, 20);
+    EXPECT_EQ(goneAnswers, 0);
+}
+
 TEST_F(ApiAsync, ScopeCancelDropsPendingWorkButStaysUsable) {
     Scope scope;
     int ran = 0;
