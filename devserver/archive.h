@@ -17,5 +17,8 @@ Json documentJson(const Document& doc);
 // Page data of the document page for this user.
 Json pageJson(Model& model, const User& user, const Document& doc);
 std::string today();
+// A new invoice from one of the tenant's correspondents (test hooks): on the
+// review list, or filed and overdue. The model must be locked.
+Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool overdue, int serial);
 
 }  // namespace tavlo::devserver

@@ -26,8 +26,7 @@ std::string userCode() {
     return code;
 }
 
-bool expired(const AppLogin& login, int lifetimeSeconds) {
-    (void)lifetimeSeconds;
+bool expired(const AppLogin& login) {
     return Clock::now() - login.created > std::chrono::seconds(login.expiresIn);
 }
 
@@ -121,7 +120,7 @@ void pollAppLogin(App& app, Ctx& ctx) {
                            [&](const AppLogin& l) { return sameText(l.pollHash, hash); });
     if (it == model.appLogins.end())
         fail(404, "Unknown sign-in request.");
-    if (expired(*it, 0)) {
+    if (expired(*it)) {
         model.appLogins.erase(it);
         fail(410, "The sign-in code has expired. Please start again.");
     }
@@ -236,11 +235,10 @@ std::string openSession(std::unordered_map<std::string, Session>& sessions,
     return token;
 }
 
-bool approveAppLogin(Model& model, const std::string& userCode, const std::string& user,
-                     int lifetimeSeconds) {
+bool approveAppLogin(Model& model, const std::string& userCode, const std::string& user) {
     for (auto& login : model.appLogins) {
         if (login.userCode == userCode && login.approvedBy.empty() && !login.denied) {
-            if (expired(login, lifetimeSeconds))
+            if (expired(login))
                 return false;
             login.approvedBy = user;
             return true;

@@ -26,7 +26,6 @@ std::string openSession(std::unordered_map<std::string, Session>& sessions,
                         const std::string& user);
 
 // Approves a pending browser sign-in; false when the code is unknown or expired.
-bool approveAppLogin(Model& model, const std::string& userCode, const std::string& user,
-                     int lifetimeSeconds);
+bool approveAppLogin(Model& model, const std::string& userCode, const std::string& user);
 
 }  // namespace tavlo::devserver

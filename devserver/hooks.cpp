@@ -3,13 +3,11 @@
 // review items and invoices, sync files and reports, and tenants.
 
 #include "app.h"
+#include "archive.h"
 #include "auth.h"
 #include "crypto.h"
 
 namespace tavlo::devserver {
-
-// Defined in archive_edit.cpp: builds a new document for the hooks.
-Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool overdue, int serial);
 
 namespace {
 
@@ -84,7 +82,7 @@ void approve(App& app, Ctx& ctx) {
     std::lock_guard lock(model.mu);
     if (!model.findUser(username))
         fail(404, "Unknown user");
-    if (!approveAppLogin(model, code, username, app.options().appLoginSeconds)) {
+    if (!approveAppLogin(model, code, username)) {
         fail(404, "No pending sign-in with this code");
     }
     sendJson(ctx, 200, ok());

@@ -397,7 +397,7 @@ void approvalPost(App& app, Ctx& ctx) {
                         "angemeldet.</p>"));
         return;
     }
-    if (!approveAppLogin(model, code, user->name, app.options().appLoginSeconds)) {
+    if (!approveAppLogin(model, code, user->name)) {
         approvalPage(app, ctx, code, "Der Code ist abgelaufen oder unbekannt.", 410);
         return;
     }
