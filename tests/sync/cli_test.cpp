@@ -2,11 +2,13 @@
 // command layer and its exit codes, run as the real program.
 #include "cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "marker.h"
 #include "tool_harness.h"
 
 namespace {
@@ -249,6 +251,153 @@ TEST_F(CommandLine, InterruptEndsTheWatcherWithExitZero) {
                                       std::chrono::seconds(60)))
         << watcher.out();
     EXPECT_EQ(watcher.stop(SIGINT), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Folders as sticks of several kinds, with the state file's time fixed.
+class StatusCommand : public CommandLine {
+  protected:
+    TempDir media;
+    const std::string server = "http://tavlo.example";
+
+    std::string folder(const std::string& name, const std::string& marker,
+                       std::optional<time_t> synced = std::nullopt) {
+        const std::string root = media / name;
+        std::filesystem::create_directories(root);
+        if (!marker.empty())
+            synctest::writeText(root + "/.tavlo-stick", marker);
+        if (synced) {
+            const std::string state = root + "/Tavlo/.tavlo-stand.json";
+            synctest::writeText(state, "{}");
+            const timespec times[2] = {{*synced, 0}, {*synced, 0}};
+            utimensat(AT_FDCWD, state.c_str(), times, 0);
+        }
+        return root;
+    }
+};
+
+TEST_F(StatusCommand, JsonShapesForEveryKindOfFolder) {
+    synctest::writeText(env.configFile(),
+                        R"({"server":"http://tavlo.example","token":"tsk_x","ca_file":null})");
+    const std::string same = R"({"id":"aa11","server":"http://tavlo.example//","encrypted":false,)"
+                             R"("marked":"2024-01-01T10:00:00"})";
+    struct Case {
+        std::string name;
+        std::string marker;
+        std::optional<time_t> synced;
+        std::string json;  // with ROOT for the folder
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "", std::nullopt,
+         R"({"root":"ROOT","marked":false,"same_server":false,"last_sync":null})",
+         "ROOT – nicht markiert"},
+        {"empty-id", R"({"id":"","server":"http://tavlo.example"})", std::nullopt,
+         R"({"root":"ROOT","marked":false,"same_server":false,"last_sync":null})",
+         "ROOT – nicht markiert"},
+        {"never", same, std::nullopt,
+         R"({"root":"ROOT","marked":true,"id":"aa11","server":"http://tavlo.example//",)"
+         R"("same_server":true,"encrypted":false,"last_sync":null})",
+         "ROOT – Backup-Stick, noch nie abgeglichen"},
+        {"synced", same, 1700000000,
+         R"({"root":"ROOT","marked":true,"id":"aa11","server":"http://tavlo.example//",)"
+         R"("same_server":true,"encrypted":false,"last_sync":"2023-11-14T23:13:20+01:00"})",
+         "ROOT – Backup-Stick, zuletzt abgeglichen 2023-11-14T23:13:20+01:00"},
+        {"no-kind", R"({"id":"bb22","server":"http://tavlo.example","marked":"x"})", std::nullopt,
+         R"({"root":"ROOT","marked":true,"id":"bb22","server":"http://tavlo.example",)"
+         R"("same_server":true,"last_sync":null})",
+         "ROOT – Backup-Stick, noch nie abgeglichen"},
+        {"other", R"({"id":"cc33","server":"http://anderer","encrypted":true})", std::nullopt,
+         R"({"root":"ROOT","marked":true,"id":"cc33","server":"http://anderer",)"
+         R"("same_server":false,"encrypted":true,"last_sync":null})",
+         "ROOT – Backup-Stick eines anderen Servers (http://anderer)"},
+    };
+    std::vector<std::string> args{"status", "--json"};
+    std::string sticks, lines;
+    for (const auto& c : cases) {
+        const std::string root = folder(c.name, c.marker, c.synced);
+        args.push_back(root);
+        std::string json = c.json;
+        json.replace(json.find("ROOT"), 4, root);
+        std::string line = c.line;
+        line.replace(line.find("ROOT"), 4, root);
+        sticks += (sticks.empty() ? "" : ",") + json;
+        lines += line + "\n";
+    }
+    ToolEnv berlin{home.path(), {{"TZ", "Europe/Berlin"}}};
+    auto r = runTool(args, berlin);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              R"({"version":"2.0","configured":true,"server":"http://tavlo.example","sticks":[)" +
+                  sticks + "]}\n");
+    args.erase(args.begin() + 1);
+    r = runTool(args, berlin);
+    EXPECT_EQ(r.out, "Eingerichtet für http://tavlo.example\n" + lines);
+
+    // In UTC the offset is written as Z.
+    r = runTool({"status", "--json", media / "synced"}, ToolEnv{home.path(), {{"TZ", "UTC"}}});
+    EXPECT_EQ(r.jsonLines().at(0)["sticks"][0]["last_sync"], "2023-11-14T22:13:20Z");
+}
+
+TEST_F(StatusCommand, WithoutConfigurationEveryStickIsForeign) {
+    const std::string root = folder("stick", R"({"id":"aa11","server":"http://tavlo.example"})");
+    auto r = runTool({"status", "--json", root, "-h"}, env);
+    EXPECT_EQ(r.code, 0);
+    const auto answer = r.jsonLines().at(0);
+    EXPECT_EQ(answer["configured"], false);
+    EXPECT_EQ(answer["server"], "");
+    ASSERT_EQ(answer["sticks"].size(), 2u);
+    EXPECT_EQ(answer["sticks"][0]["same_server"], false);
+    EXPECT_EQ(answer["sticks"][1]["root"], "-h");
+    r = runTool({"status", root}, env);
+    EXPECT_EQ(r.out, "Noch nicht eingerichtet: tavlo-sync einrichten --server … --schluessel …\n" +
+                         root + " – Backup-Stick eines anderen Servers (http://tavlo.example)\n");
+    // A token that is empty does not count as set up either.
+    synctest::writeText(env.configFile(), R"({"server":"http://tavlo.example","token":""})");
+    r = runTool({"status", "--json"}, env);
+    EXPECT_EQ(r.jsonLines().at(0)["configured"], false);
+    EXPECT_TRUE(r.jsonLines().at(0)["sticks"].is_array());
+}
+
+TEST_F(CommandLine, MarkierenAsksBeforeMarkingReadable) {
+    synctest::writeText(env.configFile(),
+                        R"({"server":"http://tavlo.example///","token":"tsk_x","ca_file":null})");
+    TempDir stick;
+    const std::string question =
+        "Lesbar heißt: Wer den Stick findet, kann alle Dokumente lesen. Wirklich? [ja/nein] ";
+    struct Case {
+        std::string input;
+        bool readable;
+    };
+    for (const auto& c : std::vector<Case>{{"  Ja \n", true},
+                                           {"JA", true},
+                                           {"nein\n", false},
+                                           {"\n", false},
+                                           {"", false},
+                                           {"jaa\n", false}}) {
+        SCOPED_TRACE(c.input);
+        const auto r = runTool({"markieren", stick.path(), "--lesbar"}, env, c.input);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, question + (c.readable ? "Markiert (LESBAR).\n"
+                                                : "Abgebrochen – Stick bleibt verschlüsselt.\n"
+                                                  "Markiert (verschlüsselt).\n"));
+        EXPECT_EQ(syncstick::ReadMarker(stick.path())->encrypted(), !c.readable);
+    }
+    const std::string id = syncstick::ReadMarker(stick.path())->ID;
+    const auto r =
+        runTool({"markieren", "--json", stick.path(), "--lesbar", "--ja-ich-weiss"}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string marked = syncstick::ReadMarker(stick.path())->Marked;
+    EXPECT_EQ(r.out, R"({"id":")" + id + R"(","server":"http://tavlo.example","encrypted":false,)" +
+                         R"("marked":")" + marked + "\"}\n");
+    const auto plain = runTool({"markieren", stick.path()}, env);
+    EXPECT_EQ(plain.out, "Markiert (verschlüsselt).\n");
+    const auto missing = runTool({"markieren", stick / "fehlt"}, env);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "Fehler: " + stick / "fehlt" + " ist kein Ordner/Laufwerk.\n");
 }
 
 }  // namespace
