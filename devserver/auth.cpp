@@ -200,8 +200,12 @@ User& checkSignIn(Model& model, const SignInAttempt& attempt) {
             return *user;
     }
     if (!attempt.totp.empty()) {
-        if (totpMatches(user->totpSecret, attempt.totp, epochNow()))
+        // A code counts once: a later step than the last one accepted.
+        const auto step = totpStep(user->totpSecret, attempt.totp, epochNow());
+        if (step && *step > user->lastTotpStep) {
+            user->lastTotpStep = *step;
             return *user;
+        }
         failCoded(401, "mfa_invalid", "The code is not valid. Please try again.");
     }
     if (!attempt.recoveryCode.empty()) {

@@ -137,12 +137,14 @@ std::string totpCode(const std::string& secret, long long unixSeconds, int stepO
     return code;
 }
 
-bool totpMatches(const std::string& secret, const std::string& code, long long unixSeconds) {
-    bool match = false;
+std::optional<long long> totpStep(const std::string& secret, const std::string& code,
+                                  long long unixSeconds) {
+    std::optional<long long> step;
     for (int offset = -1; offset <= 1; ++offset) {
-        match |= sameText(totpCode(secret, unixSeconds, offset), code);
+        if (sameText(totpCode(secret, unixSeconds, offset), code))
+            step = unixSeconds / 30 + offset;
     }
-    return match;
+    return step;
 }
 
 struct GcmEncryptor::Impl {

@@ -25,7 +25,9 @@ std::optional<std::string> base32Decode(const std::string& text);
 // RFC 6238 code (HMAC-SHA1, 30-second steps, 6 digits) for the step that
 // holds unixSeconds, shifted by stepOffset steps.
 std::string totpCode(const std::string& secret, long long unixSeconds, int stepOffset = 0);
-bool totpMatches(const std::string& secret, const std::string& code, long long unixSeconds);
+// The time step (unixSeconds / 30, ±1) whose code this is, or nullopt.
+std::optional<long long> totpStep(const std::string& secret, const std::string& code,
+                                  long long unixSeconds);
 
 // The encrypted form of a file or export:
 //   "TAVLOENC1\n" (10 bytes) | nonce (12 bytes) | ciphertext | GCM tag (16 bytes)

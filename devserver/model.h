@@ -37,6 +37,7 @@ struct User {
         bool used = false;
     };
     std::vector<RecoveryCode> recoveryCodes;
+    long long lastTotpStep = -1;                      // a code is accepted once only
     std::vector<std::pair<std::string, Role>> roles;  // tenant code to role, in order
     Role roleIn(const std::string& tenant) const;
     Json tenantsJson() const;

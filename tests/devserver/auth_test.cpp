@@ -102,6 +102,16 @@ TEST(Auth, CodeOfAStepLongAgoIsRefused) {
     EXPECT_EQ(reply.status, 401);
 }
 
+TEST(Auth, TotpCodeCountsOnce) {
+    DevServer server;
+    const Json body = {
+        {"username", "mfa"}, {"password", "mfa"}, {"totp", rfc6238(demoTotpSecret("mfa"), now())}};
+    EXPECT_EQ(login(server, body).status, 200);
+    const Reply replay = login(server, body);
+    EXPECT_EQ(replay.status, 401);
+    EXPECT_EQ(replay.json()["detail"]["code"], "mfa_invalid");
+}
+
 TEST(Auth, RecoveryCodeWorksOnlyOnce) {
     DevServer server;
     const Json body = {
