@@ -226,14 +226,21 @@ TEST_F(ApiTransport, ServerThatNeverAnswersTimesOutNamingTheHost) {
 }
 
 TEST_F(ApiTransport, HeadMustBeCompleteWithinTheLimit) {
-    // The status line comes at once, the rest of the head too late.
-    RawReply reply;
-    reply.pieces.push_back({"HTTP/1.1 200 OK\r\n", 0ms});
-    reply.pieces.push_back({"Content-Length: 2\r\n\r\n{}", 1500ms});
-    RawHttpServer server(reply);
-    TavloApi api(server.url(), nullptr, 300ms);
-    auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
-    EXPECT_EQ(testing::apiError(result).message(), "The server does not answer (127.0.0.1).");
+    // A status line alone, or an interim 100 head, does not end the wait:
+    // the rest of the final head comes too late in both cases.
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTP/1.1 200 OK\r\n", "Content-Length: 2\r\n\r\n{}"},
+        {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"}};
+    for (const auto& [beginning, rest] : cases) {
+        SCOPED_TRACE(beginning);
+        RawReply reply;
+        reply.pieces.push_back({beginning, 0ms});
+        reply.pieces.push_back({rest, 1500ms});
+        RawHttpServer server(reply);
+        TavloApi api(server.url(), nullptr, 300ms);
+        auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
+        EXPECT_EQ(testing::apiError(result).message(), "The server does not answer (127.0.0.1).");
+    }
 }
 
 TEST_F(ApiTransport, ReadingTheBodyHasNoTimeLimit) {
