@@ -69,7 +69,10 @@ void totp(App& app, Ctx& ctx) {
     if (user->totpSecret.empty())
         fail(404, "This user has no second factor");
     Json answer;
-    answer["code"] = totpCode(user->totpSecret, epochNow());
+    // A used code counts no more; the next step's code is accepted already.
+    const long long now = epochNow();
+    const int offset = user->lastTotpStep >= now / 30 ? 1 : 0;
+    answer["code"] = totpCode(user->totpSecret, now, offset);
     sendJson(ctx, 200, answer);
 }
 

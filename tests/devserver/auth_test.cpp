@@ -110,6 +110,10 @@ TEST(Auth, TotpCodeCountsOnce) {
     const Reply replay = login(server, body);
     EXPECT_EQ(replay.status, 401);
     EXPECT_EQ(replay.json()["detail"]["code"], "mfa_invalid");
+    // The hook then gives a code that still counts.
+    const std::string next = Json::parse(server.hook("GET", "/__test__/totp?user=mfa"))["code"];
+    EXPECT_EQ(login(server, {{"username", "mfa"}, {"password", "mfa"}, {"totp", next}}).status,
+              200);
 }
 
 TEST(Auth, RecoveryCodeWorksOnlyOnce) {
