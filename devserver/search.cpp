@@ -90,7 +90,7 @@ Query parseQuery(const std::string& q) {
 
 std::string searchText(const Document& doc) {
     std::string text;
-    for (const char* key : {"title", "correspondent_name", "number"}) {
+    for (const char* key : {"title", "correspondent_name", "number", "original_filename"}) {
         if (doc.data.contains(key) && doc.data[key].is_string()) {
             text += doc.data[key].get<std::string>() + "\n";
         }
