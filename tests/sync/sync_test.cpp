@@ -7,9 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
+#include "atomic_file.h"
 #include "error.h"
+#include "flusher.h"
 #include "marker.h"
 #include "tool_harness.h"
 
@@ -577,6 +580,39 @@ TEST(SyncPieces, StateOfAnotherKindOrDamagedStartsOver) {
     EXPECT_EQ(readText(statePath(stick.path())),
               R"({"encrypted":false,"files":{"haus/\"b\"":"2:3","haus/a":"1:2.50"}})");
     EXPECT_FALSE(synctest::exists(stick / "Tavlo/.tavlo-stand.tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Flusher, StoresInOrderAndReportsTheFirstFailure) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "blocked/inside");  // a rename onto it fails
+    std::vector<std::string> recorded;
+    {
+        Flusher flusher;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = i == 7 ? "blocked" : "f" + std::to_string(i);
+            auto file = std::make_unique<AtomicFile>(dir / name, 0644);
+            file->write("x" + std::to_string(i));
+            flusher.add(std::move(file), {name, "fp", 2});
+        }
+        try {
+            flusher.drain([&](const Flusher::Stored& s) { recorded.push_back(s.path); });
+            ADD_FAILURE() << "the failed rename must be reported";
+        } catch (const std::system_error& e) {
+            EXPECT_NE(std::string(e.what()).find("rename"), std::string::npos) << e.what();
+        }
+        flusher.drain([&](const Flusher::Stored& s) { recorded.push_back(s.path); });
+    }
+    ASSERT_EQ(recorded.size(), 39u);
+    EXPECT_EQ(recorded[6], "f6");
+    EXPECT_EQ(recorded[7], "f8");
+    EXPECT_EQ(readText(dir / "f39"), "x39");
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".tavlo-", 0), 0u) << e.path();
+    }
 }
 
 }  // namespace

@@ -251,22 +251,28 @@ void API::JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& hand
         throw fail("Antwort von Tavlo unlesbar: %v", {"unerwarteter Aufbau"});
 }
 
-uint64_t API::Download(const std::string& path, const std::string& destination) {
+API::Fetched API::Fetch(const std::string& path, const std::string& destination) {
     const auto folder = std::filesystem::path(destination).parent_path();
     if (!folder.empty())
         makeDirs(folder.string(), k_download_dir_mode);
-    std::optional<AtomicFile> file;
-    uint64_t written = 0;
+    Fetched fetched;
     request(path, nullptr, [&](const char* data, size_t n) {
-        if (!file)
-            file.emplace(destination, k_download_file_mode);
-        file->write(data, n);
-        written += n;
+        if (!fetched.file) {
+            fetched.file = std::make_unique<AtomicFile>(destination, k_download_file_mode);
+        }
+        fetched.file->write(data, n);
+        fetched.bytes += n;
     });
-    if (!file)
-        file.emplace(destination, k_download_file_mode);
-    file->commit();
-    return written;
+    if (!fetched.file) {
+        fetched.file = std::make_unique<AtomicFile>(destination, k_download_file_mode);
+    }
+    return fetched;
+}
+
+uint64_t API::Download(const std::string& path, const std::string& destination) {
+    Fetched fetched = Fetch(path, destination);
+    fetched.file->commit();
+    return fetched.bytes;
 }
 
 std::optional<nlohmann::json> API::Post(const std::string& path,

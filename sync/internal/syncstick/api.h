@@ -9,6 +9,8 @@
 
 namespace syncstick {
 
+class AtomicFile;
+
 inline constexpr const char* k_user_agent = "tavlo-sync/2.0";
 
 // The tool's client for the archive server: bearer sync key, one connection
@@ -33,6 +35,13 @@ class API {
     void JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& handler);
     // GET into `destination` through a temporary file; returns bytes written.
     uint64_t Download(const std::string& path, const std::string& destination);
+    // The same up to the flush: the complete temporary file, not yet
+    // committed, so the caller can flush it while fetching the next one.
+    struct Fetched {
+        std::unique_ptr<AtomicFile> file;
+        uint64_t bytes = 0;
+    };
+    Fetched Fetch(const std::string& path, const std::string& destination);
     // POST `value` as compact JSON. With `wantAnswer` the answer is decoded
     // and returned; its decoding failure is not an Error.
     std::optional<nlohmann::json> Post(const std::string& path, const nlohmann::ordered_json& value,

@@ -220,11 +220,13 @@ void beobachten(const std::vector<std::string>& rest) {
     settings.interval = parseInterval(p);
     settings.usb = p.switches.count("--usb") > 0;
     settings.openMap = p.switches.count("--karte-oeffnen") > 0;
-    print("Warte auf den Backup-Stick (linux) – Strg+C beendet.\n");
+    // The handler is in place before the line appears, so whoever waits for
+    // the line can interrupt at once.
     struct sigaction action {};
     action.sa_handler = endOnInterrupt;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
+    print("Warte auf den Backup-Stick (linux) – Strg+C beendet.\n");
     Watch(*session.client, session.config.Server, settings);
 }
 

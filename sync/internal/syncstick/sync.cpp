@@ -10,6 +10,7 @@
 #include "atomic_file.h"
 #include "error.h"
 #include "files.h"
+#include "flusher.h"
 #include "marker.h"
 
 namespace syncstick {
@@ -348,7 +349,8 @@ void thinExports(const std::string& folder, const std::string& tenant) {
 namespace {
 
 void tenantLoop(const std::string& root, API& client, Clock::time_point now, bool kind,
-                StickState& state, Report& report, const Progress& progress) {
+                StickState& state, Report& report, const Progress& progress, Flusher& flusher,
+                const Flusher::Record& stored) {
     Manifest manifest;
     auto reader = manifestReader(manifest);
     client.JSON("/api/v1/sync/manifest", *reader);
@@ -380,12 +382,16 @@ void tenantLoop(const std::string& root, API& client, Clock::time_point now, boo
             refuseLinks(root, place);
             const std::string query =
                 "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind ? "true" : "false");
-            report.Bytes += client.Download("/api/v1/sync/datei?" + query, place);
-            report.Copied += 1;
-            state.Files[path] = fingerprint;
-            if (position % k_checkpoint_every == 0)
+            API::Fetched fetched = client.Fetch("/api/v1/sync/datei?" + query, place);
+            flusher.add(std::move(fetched.file), {path, fingerprint, fetched.bytes});
+            if (position % k_checkpoint_every == 0) {
+                flusher.drain(stored);
                 saveState(root, state);
+            } else if (flusher.failed()) {
+                flusher.drain(stored);
+            }
         }
+        flusher.drain(stored);
 
         std::vector<std::string> gone;
         for (auto it = state.Files.lower_bound(prefix);
@@ -441,10 +447,22 @@ Report Sync(const std::string& root, API& client, Clock::time_point now, const P
     Report report;
     report.Encrypted = kind;
     std::exception_ptr failure;
+    Flusher flusher;
+    const Flusher::Record stored = [&state, &report](const Flusher::Stored& file) {
+        report.Bytes += file.bytes;
+        report.Copied += 1;
+        state.Files[file.path] = file.fingerprint;
+    };
     try {
-        tenantLoop(root, client, now, kind, state, report, progress);
+        tenantLoop(root, client, now, kind, state, report, progress, flusher, stored);
     } catch (...) {
         failure = std::current_exception();
+    }
+    try {
+        flusher.drain(stored);  // files fetched before a failure still count
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
     }
     saveState(root, state);
     if (failure) {
