@@ -156,6 +156,17 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     void unwatch(curl_socket_t socket);
     void drive(curl_socket_t socket, int action);
     void collectFinished();
+    void handOver(std::uint64_t id);
+    // Results of transfers that ended in the current dispatch; delivered by
+    // deliverFinished() once the engine's own work is done.
+    struct Finished {
+        Scope::Ticket ticket;
+        Callback<HttpResponse> done;
+        Result<HttpResponse> result;
+    };
+    void complete(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result);
+    static void deliverFinished(std::vector<Finished> finished);
+    std::vector<Finished> takeFinished() { return std::exchange(finished_, {}); }
     std::unique_ptr<Transfer> detach(std::uint64_t id);
     void finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result);
     std::exception_ptr mapFailure(const Transfer& transfer, CURLcode code) const;
@@ -176,6 +187,8 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     // Transfers not yet handed to curl, oldest first; see startWaiting().
     std::deque<std::uint64_t> waiting_;
     GSource* starter_ = nullptr;
+    int handedThisTurn_ = 0;  // transfers handed to curl since the last dispatch
+    std::vector<Finished> finished_;
     std::uint64_t nextId_ = 1;
 };
 
@@ -201,8 +214,13 @@ void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse>
         finish(std::move(transfer), addFailure(CURLM_OUT_OF_MEMORY));
         return;
     }
-    waiting_.push_back(transfer->id);
-    transfers_.emplace(transfer->id, std::move(transfer));
+    const auto id = transfer->id;
+    transfers_.emplace(id, std::move(transfer));
+    if (waiting_.empty() && handedThisTurn_ < k_start_batch) {
+        handOver(id);
+        return;
+    }
+    waiting_.push_back(id);
     if (starter_ == nullptr) {
         starter_ = g_idle_source_new();
         g_source_set_priority(starter_, k_network_priority);
@@ -217,24 +235,30 @@ void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse>
 // time limits start only once curl has a transfer.
 gboolean HttpEngine::onStart(gpointer engine) {
     auto* self = static_cast<HttpEngine*>(engine);
-    for (int n = 0; n < k_start_batch && !self->waiting_.empty(); ++n) {
+    self->handedThisTurn_ = 0;
+    while (self->handedThisTurn_ < k_start_batch && !self->waiting_.empty()) {
         const auto id = self->waiting_.front();
         self->waiting_.pop_front();
-        auto it = self->transfers_.find(id);
-        if (it == self->transfers_.end())
-            continue;  // given up while waiting
-        const CURLMcode added = curl_multi_add_handle(self->multi_, it->second->easy);
-        if (added != CURLM_OK) {
-            auto transfer = self->detach(id);
-            self->finish(std::move(transfer), addFailure(added));
-            continue;
-        }
-        it->second->added = true;
+        self->handOver(id);
     }
     if (!self->waiting_.empty())
         return G_SOURCE_CONTINUE;
     g_source_unref(std::exchange(self->starter_, nullptr));
     return G_SOURCE_REMOVE;
+}
+
+void HttpEngine::handOver(std::uint64_t id) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;  // given up while waiting
+    ++handedThisTurn_;
+    const CURLMcode added = curl_multi_add_handle(multi_, it->second->easy);
+    if (added != CURLM_OK) {
+        // May run inside the caller's call: the failure is posted, not delivered.
+        finish(detach(id), addFailure(added));
+        return;
+    }
+    it->second->added = true;
 }
 
 CURL* HttpEngine::configure(Transfer& transfer, HttpRequest& request) {
@@ -323,6 +347,23 @@ std::unique_ptr<Transfer> HttpEngine::detach(std::uint64_t id) {
     return transfer;
 }
 
+void HttpEngine::complete(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result) {
+    finished_.push_back(
+        {std::move(transfer->ticket), std::move(transfer->done), std::move(result)});
+}
+
+// Runs from the engine's own GLib sources only, after the engine is done, so
+// a callback may start requests, close the client or destroy any scope,
+// including those of results still in the list.
+void HttpEngine::deliverFinished(std::vector<Finished> finished) {
+    for (auto& f : finished) {
+        if (!f.ticket.live())
+            continue;
+        f.ticket.leave();
+        f.done(std::move(f.result));
+    }
+}
+
 void HttpEngine::finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result) {
     deliver(std::move(transfer->ticket), std::move(transfer->done), std::move(result));
 }
@@ -364,10 +405,10 @@ void HttpEngine::collectFinished() {
         if (code == CURLE_OK) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer->response.status);
             auto response = std::move(transfer->response);
-            finish(std::move(transfer), std::move(response));
+            complete(std::move(transfer), std::move(response));
         } else {
             auto error = mapFailure(*transfer, code);
-            finish(std::move(transfer), error);
+            complete(std::move(transfer), error);
         }
     }
 }
@@ -450,7 +491,11 @@ gboolean HttpEngine::onSocketReady(int fd, GIOCondition condition, gpointer engi
         action |= CURL_CSELECT_OUT;
     if (condition & G_IO_ERR)
         action |= CURL_CSELECT_ERR;
-    static_cast<HttpEngine*>(engine)->drive(fd, action);
+    auto* self = static_cast<HttpEngine*>(engine);
+    self->handedThisTurn_ = 0;
+    self->drive(fd, action);
+    // The engine may be gone after this; the source stays valid until return.
+    deliverFinished(self->takeFinished());
     return G_SOURCE_CONTINUE;
 }
 
@@ -458,8 +503,10 @@ gboolean HttpEngine::onTimeout(gpointer engine) {
     auto* self = static_cast<HttpEngine*>(engine);
     // curl may set a new timer while it runs; this one is spent either way.
     GSource* spent = std::exchange(self->timer_, nullptr);
+    self->handedThisTurn_ = 0;
     self->drive(CURL_SOCKET_TIMEOUT, 0);
     g_source_unref(spent);
+    deliverFinished(self->takeFinished());
     return G_SOURCE_REMOVE;
 }
 
@@ -470,8 +517,9 @@ gboolean HttpEngine::onHeadTimeout(gpointer data) {
     auto spent = self->detach(transfer->id);
     if (spent) {
         auto error = timeoutError(spent->host);
-        self->finish(std::move(spent), error);
+        self->complete(std::move(spent), error);
     }
+    deliverFinished(self->takeFinished());
     return G_SOURCE_REMOVE;
 }
 

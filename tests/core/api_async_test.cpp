@@ -64,16 +64,15 @@ TEST_F(ApiAsync, OwnerDestroyedWhileItsRequestIsInFlightGetsNothing) {
     EXPECT_EQ(answers, 0);
 }
 
-TEST_F(ApiAsync, OwnerDestroyedAfterTheAnswerArrivedButBeforeDeliveryGetsNothing) {
-    RawHttpServer server(RawReply::complete(200, "OK", "application/json", "{}"));
-    auto client = std::make_shared<HttpClient>();
-    TavloApi api(server.url(), client);
+TEST_F(ApiAsync, OwnerDestroyedAfterItsFailureWasQueuedGetsNothing) {
+    RawHttpServer server(hanging());
+    TavloApi api(server.url());
     int answers = 0;
     auto screen = std::make_unique<Screen>(answers);
     screen->load(api);
-    // Iterate until the transfer is done; the delivery is then queued on the
-    // loop but not yet run, because the loop only runs one iteration at a time.
-    ASSERT_TRUE(iterateUntil([&] { return client->running() == 0; }));
+    ASSERT_TRUE(iterateUntil([&] { return server.requests().size() == 1; }));
+    // close() queues the failure on the loop; the owner goes before it runs.
+    api.close();
     screen.reset();
     iterateFor(200ms);
     EXPECT_EQ(answers, 0);
