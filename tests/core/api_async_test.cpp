@@ -174,6 +174,22 @@ TEST_F(ApiAsync, ContinuationMayDestroyItsOwnScope) {
     EXPECT_FALSE(scope);
 }
 
+TEST_F(ApiAsync, ContinuationMayDropTheInstance) {
+    RawHttpServer server(RawReply::complete(200, "OK", "application/json", "{}"));
+    auto api = std::make_unique<TavloApi>(server.url());
+    Scope scope;
+    int answers = 0;
+    for (int i = 0; i < 3; ++i) {
+        api->overview(scope, [&](Result<Json> r) {
+            ++answers;
+            if (r.ok())
+                api.reset();  // as a sign-out does with the session's client
+        });
+    }
+    ASSERT_TRUE(iterateUntil([&] { return answers == 3; }));
+    EXPECT_FALSE(api);
+}
+
 TEST_F(ApiAsync, CapturedResourcesAreFreedWhenTheScopeGoes) {
     RawHttpServer server(hanging());
     TavloApi api(server.url());
