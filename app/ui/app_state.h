@@ -1,0 +1,156 @@
+#pragma once
+
+// AppState: the one object that holds the app's shared state: settings, the
+// session and its server client, tenants and roles, the selected page, files
+// dropped on the window, the review count and the periodic poll that raises
+// desktop notifications. It is created once at start-up and handed to every
+// view; views listen to `changed` and update what depends on it in place.
+//
+// Every server request of the views goes through call(), which turns an
+// expired session (401 without a code) into a sign-out.
+
+#include <sigc++/signal.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api.h"
+#include "core/async.h"
+#include "core/config.h"
+
+namespace tavlo::ui {
+
+class AppState {
+  public:
+    // The poll's period while signed in.
+    static constexpr unsigned k_poll_seconds = 300;
+
+    // Picks the display language from the configuration or the desktop.
+    explicit AppState(core::AppConfig config);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    core::AppConfig config;
+    std::unique_ptr<core::TavloApi> api;  // present exactly while signed in
+    std::optional<core::LoginResult> session;
+    bool admin = false;
+    std::optional<std::string> reason;  // why the last session ended (display text)
+    int reviewCount = 0;
+    std::vector<std::string> dropped;
+    int page = 0;  // 0 overview, 1 review, 2 search, 3 upload, then stick, server
+
+    // Emitted after every change of the state.
+    sigc::signal<void()> changed;
+    // A failure the user should see that has no view of its own (a settings
+    // file that could not be saved); the root view shows it in the message bar.
+    sigc::signal<void(std::string)> error;
+
+    // Password sign-in. Failures (a bad address, the server's refusal, a
+    // second factor needed) arrive in done unchanged and leave the state
+    // signed out. On success the state is signed in and has notified before
+    // done runs.
+    void signIn(core::Scope& scope, const std::string& server, const std::string& username,
+                const std::string& password, const std::optional<std::string>& recoveryCode,
+                bool remember, const std::optional<std::string>& totp, core::Callback<void> done);
+    // Ends the session. Without a reason the user signed out and the server
+    // is told (logout); with one the session had already ended there.
+    void signOut(std::optional<std::string> reason = std::nullopt);
+
+    // Browser sign-in: starts a pending sign-in on its own client (replacing
+    // a pending one), polls it (true once signed in), or drops it.
+    void startBrowserSignIn(core::Scope& scope, const std::string& server,
+                            core::Callback<core::AppLoginStart> done);
+    void pollBrowserSignIn(core::Scope& scope, const std::string& pollToken,
+                           core::Callback<bool> done);
+    void cancelBrowserSignIn();
+
+    // Runs fn(api, done) for the session. A 401 without code signs out with
+    // "app.session_expired" first and then delivers the same error; without a
+    // session it delivers the 401 "app.not_signed_in" and sends nothing.
+    template <typename T>
+    void call(core::Scope& scope, std::function<void(core::TavloApi&, core::Callback<T>)> fn,
+              core::Callback<T> done);
+
+    // Codes of the tenants where the user's role ranks at least minRole,
+    // sorted; empty while signed out.
+    std::vector<std::string> tenants(const std::string& minRole) const;
+    bool showStick() const;
+    bool showServer() const;
+
+    void goTo(int index);  // "goto" is a keyword
+    // Hands dropped files to the upload page and shows it.
+    void dropFiles(std::vector<std::string> paths);
+
+    // Refreshes reviewCount and raises notifications for increases.
+    void poll();
+    bool polling() const { return pollSource_ != 0; }
+
+    // A desktop notification titled "Tavlo – " + title; only when
+    // notifications are on, unless always. Failures are swallowed.
+    void notify(const std::string& title, const std::string& body, bool always = false);
+    // Opens path below the server's address in the browser; nothing without
+    // an address.
+    void openWeb(const std::string& path);
+    void openUrl(const std::string& url);
+
+    // Settings: each changes config, saves it and notifies. A failed save
+    // keeps the change for this run and is reported through `error`.
+    void setLanguage(std::optional<std::string> code);
+    void setDark(std::optional<bool> value);
+    void setNotifications(bool value);
+    std::string locale() const;  // "en" or "de"
+
+  private:
+    struct Counts {
+        long long review = 0;
+        long long overdue = 0;
+    };
+
+    void signedIn(std::unique_ptr<core::TavloApi> instance, core::LoginResult result,
+                  std::function<void()> finished);
+    void startPolling();
+    void stopPolling();
+    void pollAnswered(std::uint64_t generation, const core::Json& overview);
+    void saveConfig();
+    void applyLanguage();
+    // Closes a client that is no longer the session's, after an optional
+    // logout, without destroying it inside one of its own answers.
+    void retire(std::unique_ptr<core::TavloApi> old, bool logout);
+    // For call(): signs out when error is a 401 without code of the session
+    // `generation` and that session is still the current one.
+    void expireOn(std::exception_ptr error, std::uint64_t generation);
+    static std::exception_ptr notSignedIn();
+
+    std::optional<Counts> lastCounts_;
+    std::unique_ptr<core::TavloApi> pendingLogin_;  // a password sign-in under way
+    std::unique_ptr<core::TavloApi> browserApi_;    // a pending browser sign-in
+    std::vector<std::unique_ptr<core::TavloApi>> retired_;
+    std::uint64_t generation_ = 0;  // counts sessions, so late answers of an old one are ignored
+    unsigned pollSource_ = 0;
+    // Work of the current session (the admin check, the poll): cancelled at
+    // sign-out.
+    core::Scope sessionScope_;
+    // Work that outlives a session (logout and closing old clients).
+    core::Scope scope_;
+};
+
+template <typename T>
+void AppState::call(core::Scope& scope, std::function<void(core::TavloApi&, core::Callback<T>)> fn,
+                    core::Callback<T> done) {
+    if (!api) {
+        core::deliver<T>(scope.enter(), std::move(done), notSignedIn());
+        return;
+    }
+    fn(*api, [this, generation = generation_, done = std::move(done)](core::Result<T> result) {
+        if (!result.ok())
+            expireOn(result.error(), generation);
+        done(std::move(result));
+    });
+}
+
+}  // namespace tavlo::ui
