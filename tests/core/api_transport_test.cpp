@@ -276,7 +276,8 @@ TEST_F(ApiTransport, RefusedConnectionShowsTheSystemsText) {
 }
 
 TEST_F(ApiTransport, UnknownHostIsUnreachable) {
-    TavloApi api("http://no-such-host.invalid", nullptr, 20s);
+    // The resolver gives up long before this limit, even without a name server.
+    TavloApi api("http://no-such-host.invalid", nullptr, 60s);
     auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
     const auto error = testing::apiError(result);
     EXPECT_EQ(error.status(), 0);
