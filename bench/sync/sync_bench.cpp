@@ -1,7 +1,9 @@
 // Prints how tavlo-sync compares with curl fetching the same URLs over one
 // kept-alive connection, and how much memory it needs at its peak.
 //
-//   sync_bench [STICK_PARENT]   (default: the system's temporary folder)
+//   sync_bench [STICK_PARENT [SCENARIOS]]
+//   STICK_PARENT: default the system's temporary folder; SCENARIOS: digits of
+//   the parts to run, default "123"
 //
 // 1. first sync of 2,000 files of 64 KiB vs curl -K with url/output pairs
 // 2. sync with nothing changed over 50,000 files vs curl of the manifest
@@ -240,13 +242,17 @@ void bigFile(const std::string& parent) {
 
 int main(int argc, char** argv) {
     const std::string parent = argc > 1 ? argv[1] : fs::temp_directory_path().string();
+    const std::string parts = argc > 2 ? argv[2] : "123";
     std::cout << "sync_bench: tavlo-sync vs curl against tavlo-devserver on loopback\n"
               << "sticks below " << parent << " (" << fileSystemOf(parent)
               << "); the tool flushes every file to the device, curl does not\n";
     try {
-        firstSync(parent);
-        unchangedSync(parent);
-        bigFile(parent);
+        if (parts.find('1') != std::string::npos)
+            firstSync(parent);
+        if (parts.find('2') != std::string::npos)
+            unchangedSync(parent);
+        if (parts.find('3') != std::string::npos)
+            bigFile(parent);
     } catch (const std::exception& e) {
         std::cerr << "sync_bench: " << e.what() << '\n';
         return 1;

@@ -18,7 +18,7 @@ Flusher::~Flusher() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (auto& worker : workers_)
         worker.join();
 }
@@ -28,15 +28,14 @@ void Flusher::add(std::unique_ptr<AtomicFile> file, Stored what) {
     job->file = std::move(file);
     job->what = std::move(what);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return open_ < k_most_open; });
-    if (workers_.size() < k_workers && workers_.size() <= waiting_.size() + open_) {
+    idle_.wait(lock, [this] { return open_ < k_most_open; });
+    while (workers_.size() < k_workers)
         workers_.emplace_back([this] { work(); });
-    }
     ++open_;
     jobs_.push_back(job);
     waiting_.push_back(std::move(job));
     lock.unlock();
-    changed_.notify_all();
+    work_.notify_one();
 }
 
 bool Flusher::failed() {
@@ -48,7 +47,7 @@ void Flusher::drain(const Record& record) {
     std::vector<std::shared_ptr<Job>> jobs;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_ == 0; });
+        idle_.wait(lock, [this] { return open_ == 0; });
         jobs.swap(jobs_);
         failed_ = false;
     }
@@ -68,7 +67,7 @@ void Flusher::drain(const Record& record) {
 void Flusher::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
+        work_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
         if (waiting_.empty())
             return;  // stopping, nothing left
         auto job = waiting_.front();
@@ -85,7 +84,7 @@ void Flusher::work() {
         if (job->error)
             failed_ = true;
         --open_;
-        changed_.notify_all();
+        idle_.notify_one();  // only the fetching thread waits there
     }
 }
 

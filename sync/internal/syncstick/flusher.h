@@ -52,7 +52,8 @@ class Flusher {
     void work();
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // workers wait for jobs
+    std::condition_variable idle_;  // the fetching thread waits for room
     std::deque<std::shared_ptr<Job>> waiting_;
     std::vector<std::shared_ptr<Job>> jobs_;  // since the last drain, in order
     std::vector<std::thread> workers_;
