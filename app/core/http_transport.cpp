@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* k_closed_reason = "the connection was closed by the app";
 constexpr int k_start_batch = 4;
+constexpr gint64 k_dispatch_budget_us = 2000;
 // Network work yields to input events and timers of the same loop: while both
 // are ready, the UI's sources run first, so a busy network cannot delay them
 // by more than one of its own dispatches.
@@ -128,6 +129,12 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        static GSourceFuncs funcs = {nullptr, nullptr, &HttpEngine::onDispatch,
+                                     nullptr, nullptr, nullptr};
+        source_ = g_source_new(&funcs, sizeof(EngineSource));
+        reinterpret_cast<EngineSource*>(source_)->engine = this;
+        g_source_set_priority(source_, k_network_priority);
+        g_source_attach(source_, context_);
     }
 
     ~HttpEngine() {
@@ -143,8 +150,7 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   private:
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void* socketData);
     static int onTimer(CURLM* multi, long timeoutMs, void* engine);
-    static gboolean onSocketReady(int fd, GIOCondition condition, gpointer engine);
-    static gboolean onTimeout(gpointer engine);
+    static gboolean onDispatch(GSource* source, GSourceFunc, gpointer);
     static gboolean onStart(gpointer engine);
     static gboolean onHeadTimeout(gpointer transfer);
     static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
@@ -173,15 +179,21 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     void startHeadTimer(Transfer& transfer);
 
     struct Watch {
-        GSource* source = nullptr;
+        gpointer tag = nullptr;  // of the socket in source_
         int what = 0;
+    };
+    // The engine's one GLib source: every socket curl names is one of its
+    // descriptors, and curl's timer is its ready time.
+    struct EngineSource {
+        GSource base;
+        HttpEngine* engine;
     };
 
     HttpClient::Options options_;
     GMainContext* context_;
     CURLM* multi_ = nullptr;
-    GSource* timer_ = nullptr;
-    gint64 timerDue_ = 0;  // monotonic time timer_ fires at
+    GSource* source_ = nullptr;
+    std::size_t nextSocket_ = 0;  // where the next dispatch starts, for fairness
     std::map<curl_socket_t, Watch> watches_;
     std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
     // Transfers not yet handed to curl, oldest first; see startWaiting().
@@ -329,10 +341,8 @@ void HttpEngine::close() {
     // sockets; the watches go only afterwards.
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
-    for (auto& [socket, watch] : watches_)
-        destroySource(watch.source);
     watches_.clear();
-    destroySource(timer_);
+    destroySource(source_);
 }
 
 std::unique_ptr<Transfer> HttpEngine::detach(std::uint64_t id) {
@@ -422,27 +432,25 @@ void HttpEngine::drive(curl_socket_t socket, int action) {
 }
 
 void HttpEngine::watch(curl_socket_t socket, int what) {
-    auto& entry = watches_[socket];
-    if (entry.source != nullptr && entry.what == what)
-        return;
-    destroySource(entry.source);
     int condition = G_IO_ERR | G_IO_HUP;
     if (what & CURL_POLL_IN)
         condition |= G_IO_IN;
     if (what & CURL_POLL_OUT)
         condition |= G_IO_OUT;
+    auto& entry = watches_[socket];
+    if (entry.tag == nullptr) {
+        entry.tag = g_source_add_unix_fd(source_, socket, static_cast<GIOCondition>(condition));
+    } else if (entry.what != what) {
+        g_source_modify_unix_fd(source_, entry.tag, static_cast<GIOCondition>(condition));
+    }
     entry.what = what;
-    entry.source = g_unix_fd_source_new(socket, static_cast<GIOCondition>(condition));
-    g_source_set_priority(entry.source, k_network_priority);
-    g_source_set_callback(entry.source, G_SOURCE_FUNC(&HttpEngine::onSocketReady), this, nullptr);
-    g_source_attach(entry.source, context_);
 }
 
 void HttpEngine::unwatch(curl_socket_t socket) {
     auto it = watches_.find(socket);
     if (it == watches_.end())
         return;
-    destroySource(it->second.source);
+    g_source_remove_unix_fd(source_, it->second.tag);
     watches_.erase(it);
 }
 
@@ -466,48 +474,51 @@ int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, vo
 
 int HttpEngine::onTimer(CURLM*, long timeoutMs, void* engine) {
     auto* self = static_cast<HttpEngine*>(engine);
-    const gint64 due = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
-    // A timer that fires no later stays: curl asks for "now" on every added
-    // transfer, and replacing a due timer again and again would starve it.
-    if (timeoutMs >= 0 && self->timer_ != nullptr && self->timerDue_ <= due)
-        return 0;
-    destroySource(self->timer_);
-    if (timeoutMs >= 0) {
-        self->timerDue_ = due;
-        self->timer_ = g_timeout_source_new(static_cast<guint>(timeoutMs));
-        g_source_set_priority(self->timer_, k_network_priority);
-        g_source_set_callback(self->timer_, &HttpEngine::onTimeout, self, nullptr);
-        g_source_attach(self->timer_, self->context_);
-    }
+    g_source_set_ready_time(
+        self->source_,
+        timeoutMs < 0 ? -1 : g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000);
     return 0;
 }
 
-gboolean HttpEngine::onSocketReady(int fd, GIOCondition condition, gpointer engine) {
-    int action = 0;
-    // A hang-up still has data or the end of the stream to read.
-    if (condition & (G_IO_IN | G_IO_HUP))
-        action |= CURL_CSELECT_IN;
-    if (condition & G_IO_OUT)
-        action |= CURL_CSELECT_OUT;
-    if (condition & G_IO_ERR)
-        action |= CURL_CSELECT_ERR;
-    auto* self = static_cast<HttpEngine*>(engine);
+// One dispatch runs curl's timer when it is due and then the ready sockets,
+// starting where the last one stopped, until the time budget is spent. The
+// descriptors not served stay ready and come first in the next iteration,
+// after the UI's own sources had their turn.
+gboolean HttpEngine::onDispatch(GSource* source, GSourceFunc, gpointer) {
+    HttpEngine* self = reinterpret_cast<EngineSource*>(source)->engine;
+    const gint64 started = g_get_monotonic_time();
     self->handedThisTurn_ = 0;
-    self->drive(fd, action);
+    const gint64 due = g_source_get_ready_time(source);
+    if (due != -1 && due <= g_source_get_time(source)) {
+        g_source_set_ready_time(source, -1);
+        self->drive(CURL_SOCKET_TIMEOUT, 0);
+    }
+    std::vector<std::pair<curl_socket_t, GIOCondition>> ready;
+    for (const auto& [socket, watch] : self->watches_) {
+        if (const GIOCondition events = g_source_query_unix_fd(source, watch.tag)) {
+            ready.emplace_back(socket, events);
+        }
+    }
+    for (std::size_t n = 0; n < ready.size(); ++n) {
+        if (self->closed() || g_get_monotonic_time() - started > k_dispatch_budget_us)
+            break;
+        const auto& [socket, events] = ready[(self->nextSocket_ + n) % ready.size()];
+        if (self->watches_.count(socket) == 0)
+            continue;  // closed by curl meanwhile
+        int action = 0;
+        // A hang-up still has data or the end of the stream to read.
+        if (events & (G_IO_IN | G_IO_HUP))
+            action |= CURL_CSELECT_IN;
+        if (events & G_IO_OUT)
+            action |= CURL_CSELECT_OUT;
+        if (events & G_IO_ERR)
+            action |= CURL_CSELECT_ERR;
+        self->drive(socket, action);
+    }
+    ++self->nextSocket_;
     // The engine may be gone after this; the source stays valid until return.
     deliverFinished(self->takeFinished());
     return G_SOURCE_CONTINUE;
-}
-
-gboolean HttpEngine::onTimeout(gpointer engine) {
-    auto* self = static_cast<HttpEngine*>(engine);
-    // curl may set a new timer while it runs; this one is spent either way.
-    GSource* spent = std::exchange(self->timer_, nullptr);
-    self->handedThisTurn_ = 0;
-    self->drive(CURL_SOCKET_TIMEOUT, 0);
-    g_source_unref(spent);
-    deliverFinished(self->takeFinished());
-    return G_SOURCE_REMOVE;
 }
 
 gboolean HttpEngine::onHeadTimeout(gpointer data) {

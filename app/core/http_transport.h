@@ -1,8 +1,9 @@
 #pragma once
 
 // The HTTP/HTTPS engine of the server client: libcurl's multi interface driven
-// by the GLib main loop (socket watches and one timer), so any number of
-// requests run at once on the UI thread without blocking it.
+// by the GLib main loop (one source watching curl's sockets and carrying its
+// timer), so any number of requests run at once on the UI thread without
+// blocking it.
 //
 // Time limits per request:
 // - connecting (name lookup, TCP, TLS handshake) must end within `timeout`;
