@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <map>
 
 namespace tavlo::core {
@@ -105,7 +106,7 @@ gboolean runPosted(gpointer data) {
         // Unregister before running: the continuation may destroy its own scope.
         auto fn = std::move(posted->fn);
         posted->ticket.leave();
-        fn();
+        runContinuation(fn);
     }
     return G_SOURCE_REMOVE;
 }
@@ -132,6 +133,16 @@ void post(Scope::Ticket ticket, std::function<void()> fn) {
 
 void runLater(Scope& scope, std::function<void()> fn) {
     post(scope.enter(), std::move(fn));
+}
+
+void runContinuation(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        g_critical("uncaught exception in a continuation: %s", e.what());
+    } catch (...) {
+        g_critical("uncaught exception in a continuation");
+    }
 }
 
 }  // namespace tavlo::core

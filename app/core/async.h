@@ -133,6 +133,11 @@ class Scope {
 // first; then `fn` is destroyed unrun.
 void post(Scope::Ticket ticket, std::function<void()> fn);
 
+// Runs a continuation from a main-loop source. An exception must not unwind
+// through GLib's C frames (the loop would stay locked): one that escapes a
+// continuation is reported as a critical warning and dropped.
+void runContinuation(const std::function<void()>& fn);
+
 // The same for a scope: runs `fn` later from the main loop while `scope` lives.
 void runLater(Scope& scope, std::function<void()> fn);
 

@@ -370,7 +370,7 @@ void HttpEngine::deliverFinished(std::vector<Finished> finished) {
         if (!f.ticket.live())
             continue;
         f.ticket.leave();
-        f.done(std::move(f.result));
+        runContinuation([&f] { f.done(std::move(f.result)); });
     }
 }
 

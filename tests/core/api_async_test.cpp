@@ -190,6 +190,29 @@ TEST_F(ApiAsync, ContinuationMayDropTheInstance) {
     EXPECT_FALSE(api);
 }
 
+TEST_F(ApiAsync, ThrowingContinuationIsReportedAndTheLoopGoesOn) {
+    RawHttpServer server(RawReply::complete(200, "OK", "application/json", "{}"));
+    TavloApi api(server.url());
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        nullptr, G_LOG_LEVEL_CRITICAL,
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &criticals);
+    Scope scope;
+    bool threw = false;
+    api.overview(scope, [&](Result<Json>) {
+        threw = true;
+        throw std::runtime_error("a screen's bug");
+    });
+    ASSERT_TRUE(iterateUntil([&] { return threw; }));
+    auto next = testing::await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
+    EXPECT_TRUE(next.ok()) << errorText(next.error());
+    g_log_remove_handler(nullptr, handler);
+    EXPECT_EQ(criticals, 1);
+}
+
 TEST_F(ApiAsync, CapturedResourcesAreFreedWhenTheScopeGoes) {
     RawHttpServer server(hanging());
     TavloApi api(server.url());
