@@ -1,0 +1,178 @@
+#pragma once
+
+// The sign-in screen, the whole window while nobody is signed in, and the
+// dialog that waits for a browser sign-in to be approved. All protocol work
+// is AppState's; these views collect input, show progress and errors and
+// react to the server's second-factor codes.
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/api.h"
+#include "core/async.h"
+#include "ui/login_form.h"
+
+namespace tavlo::ui {
+
+class AppState;
+
+// Waits for the approval of a browser sign-in: shows the code the user
+// compares in the browser and polls the server at the interval it gave. Ends
+// with a result: absent when signed in or cancelled, otherwise the text to
+// show on the sign-in screen (the code expired, the server refused a poll).
+class BrowserSignInDialog : public Gtk::Dialog {
+  public:
+    using Clock = std::function<BrowserDeadline::Clock::time_point()>;
+    using Done = std::function<void(std::optional<std::string> result)>;
+
+    // The clock decides when the code has expired; tests hand in their own.
+    BrowserSignInDialog(AppState& state, core::AppLoginStart start, Clock clock = {});
+    ~BrowserSignInDialog() override;
+
+    // Called once, when the dialog closes, with its result. The dialog is
+    // hidden by then; its owner may destroy it from the next loop iteration.
+    void onFinished(Done done) { done_ = std::move(done); }
+
+    // One tick of the poll timer.
+    void poll();
+    bool polling() const { return polling_; }
+    bool finished() const { return finished_; }
+
+    const core::AppLoginStart& start() const { return start_; }
+    // For tests and the screen: the parts the user acts on.
+    Gtk::Label& codeLabel() { return code_; }
+    Gtk::Button& againButton() { return again_; }
+    Gtk::Button& cancelButton() { return cancel_; }
+
+  protected:
+    void on_response(int response) override;
+
+  private:
+    void close(std::optional<std::string> result);
+    void cancelled();
+
+    AppState& state_;
+    core::AppLoginStart start_;
+    Clock clock_;
+    BrowserDeadline deadline_;
+    bool polling_ = false;
+    bool finished_ = false;
+    Done done_;
+    sigc::connection timer_;
+
+    Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Label title_;
+    Gtk::Label text_;
+    Gtk::Label code_;
+    Gtk::Box waiting_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Spinner spinner_;
+    Gtk::Label waitingText_;
+    Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Button again_;
+    Gtk::Button cancel_;
+
+    // Last: destroyed first, so no poll answer reaches a dialog that is gone.
+    core::Scope scope_;
+};
+
+// A labelled text input of the form: the label above its entry, linked so
+// the entry's accessible name is the label's text.
+struct LoginField {
+    LoginField();
+    Gtk::Box box{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Label label;
+    Gtk::Entry entry;
+    void setLabel(const std::string& text);
+};
+
+class LoginScreen : public Gtk::ScrolledWindow {
+  public:
+    explicit LoginScreen(AppState& state);
+    ~LoginScreen() override;
+
+    // Password sign-in with what is typed; does nothing while busy.
+    void submit();
+    // Browser sign-in: starts it, opens the browser and the waiting dialog.
+    void viaBrowser();
+    // Re-reads every text, e.g. after a language change.
+    void retranslate();
+
+    const LoginForm& form() const { return form_; }
+    // The parts a user acts on, for tests.
+    Gtk::Entry& serverEntry() { return server_.entry; }
+    Gtk::Entry& userEntry() { return user_.entry; }
+    Gtk::Entry& passwordEntry() { return password_.entry; }
+    Gtk::Entry& codeEntry() { return code_.entry; }
+    Gtk::Label& codeLabel() { return code_.label; }
+    Gtk::Button& toggleButton() { return toggle_; }
+    Gtk::CheckButton& rememberCheck() { return remember_; }
+    Gtk::Button& submitButton() { return submit_; }
+    Gtk::Button& browserButton() { return browser_; }
+    Gtk::Label& errorLabel() { return error_; }
+    Gtk::Label& reasonLabel() { return reason_; }
+    Gtk::Box& codeSection() { return codeBox_; }
+    // The open browser sign-in dialog, or null.
+    BrowserSignInDialog* browserDialog() { return dialog_.get(); }
+
+  protected:
+    void on_map() override;
+
+  private:
+    void build();
+    // Shows the form's state: code section, error, busy buttons, reason.
+    void refresh();
+    void stateChanged();
+    void toggleRecovery();
+    void signInDone(core::Result<void> result);
+    void browserStarted(core::Result<core::AppLoginStart> result);
+    void openDialog(core::AppLoginStart start);
+    void dialogFinished(std::optional<std::string> result);
+
+    AppState& state_;
+    LoginForm form_;
+    bool placedFocus_ = false;
+    sigc::connection changed_;
+
+    Gtk::Box card_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Label product_;
+    Gtk::Label title_;
+    Gtk::Label reason_;
+    LoginField server_;
+    LoginField user_;
+    LoginField password_;
+    Gtk::Box codeBox_{Gtk::ORIENTATION_VERTICAL};
+    LoginField code_;
+    Gtk::Button toggle_;
+    Gtk::Label passkeyHint_;
+    Gtk::CheckButton remember_;
+    Gtk::Box rememberTexts_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Label rememberTitle_;
+    Gtk::Label rememberHint_;
+    Gtk::Label error_;
+    Gtk::Button submit_;
+    Gtk::Stack submitFace_;
+    Gtk::Label submitLabel_;
+    Gtk::Spinner submitSpinner_;
+    Gtk::Button browser_;
+    Gtk::Label browserHint_;
+
+    std::unique_ptr<BrowserSignInDialog> dialog_;
+    // Last: destroyed first, so no answer reaches a screen that is gone.
+    core::Scope scope_;
+};
+
+}  // namespace tavlo::ui
