@@ -1,0 +1,232 @@
+#include "launcher_process.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavlo::launcher::testing {
+
+std::string launcherPath() {
+    return TAVLO_LAUNCHER_BIN;
+}
+
+LauncherProcess::LauncherProcess(const std::string& program, std::vector<std::string> arguments,
+                                 std::map<std::string, std::string> environment) {
+    environment.insert_or_assign(std::string("TAVLO_STARTUP_REPORT"), std::string("1"));
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        std::string name = text.substr(0, text.find('='));
+        if (!environment.contains(name)) {
+            env.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : environment) {
+        if (!value.empty()) {
+            env.push_back(name + "=" + value);
+        }
+    }
+    std::vector<std::string> command;
+    command.reserve(arguments.size() + 1);
+    command.push_back(program);
+    for (std::string& argument : arguments) {
+        command.push_back(std::move(argument));
+    }
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> argv;
+    for (auto& argument : command) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    startedAt_ = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        dup2(pipeFds[1], STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    stderrFd_ = pipeFds[0];
+}
+
+LauncherProcess::~LauncherProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    if (stderrFd_ >= 0) {
+        close(stderrFd_);
+    }
+}
+
+bool LauncherProcess::running() {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::optional<std::string> LauncherProcess::waitFor(const std::string& key,
+                                                    std::chrono::seconds timeout) {
+    const std::string prefix = "tavlo-startup: ";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        // Take every complete line read so far.
+        std::size_t end;
+        while ((end = output_.find('\n', scanned_)) != std::string::npos) {
+            std::string line = output_.substr(scanned_, end - scanned_);
+            scanned_ = end + 1;
+            if (line.rfind(prefix, 0) == 0) {
+                std::string rest = line.substr(prefix.size());
+                std::size_t space = rest.find(' ');
+                seen_[rest.substr(0, space)] =
+                    space == std::string::npos ? "" : rest.substr(space + 1);
+            }
+        }
+        if (auto it = seen_.find(key); it != seen_.end()) {
+            return it->second;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || stderrFd_ < 0) {
+            return std::nullopt;
+        }
+        pollfd fd{stderrFd_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = read(stderrFd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            close(stderrFd_);
+            stderrFd_ = -1;
+            continue;
+        }
+        output_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+namespace {
+
+std::optional<std::string> textProperty(Display* display, Window window, const char* name,
+                                        Atom type) {
+    Atom property = XInternAtom(display, name, False);
+    Atom actualType;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType, &format,
+                           &count, &after, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::string value(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return value;
+}
+
+std::optional<long> pidOf(Display* display, Window window) {
+    Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    Atom actualType;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actualType,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<long> pid;
+    if (count == 1) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    XFree(data);
+    return pid;
+}
+
+}  // namespace
+
+std::vector<X11Window> windowsOf(pid_t pid) {
+    std::vector<X11Window> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return found;
+    }
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+        for (unsigned int i = 0; i < count; ++i) {
+            if (pidOf(display, children[i]) != pid) {
+                continue;
+            }
+            X11Window window;
+            window.id = children[i];
+            auto title = textProperty(display, children[i], "_NET_WM_NAME", utf8);
+            if (!title) {
+                title = textProperty(display, children[i], "WM_NAME", XA_STRING);
+            }
+            window.title = title.value_or("");
+            XWindowAttributes attributes;
+            window.viewable = XGetWindowAttributes(display, children[i], &attributes) &&
+                              attributes.map_state == IsViewable;
+            window.width = attributes.width;
+            window.height = attributes.height;
+            found.push_back(window);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+std::optional<X11Window> waitForWindow(pid_t pid, const std::string& title,
+                                       std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const X11Window& window : windowsOf(pid)) {
+            if (window.viewable && window.title == title) {
+                return window;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+}  // namespace tavlo::launcher::testing

@@ -1,0 +1,149 @@
+// The root view over a real AppState, signing in against the stand-in server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "dev_server.h"
+#include "main.h"
+#include "shell_support.h"
+#include "ui/login.h"
+#include "ui/message_bar.h"
+#include "ui/shell.h"
+#include "ui/theme_gtk.h"
+
+namespace tavlo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using core::fakes::runUntil;
+
+class RootView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!ui::testing::startGtk(why)) {
+            GTEST_SKIP() << why;
+        }
+        server_ = std::make_unique<tavlo::testing::DevServer>();
+        env_ = std::make_unique<ui::testing::ShellEnvironment>();
+        window_ = std::make_unique<ui::testing::TestWindow>(1100, 720);
+        root_ = std::make_unique<TavloApp>(state());
+        window_->add(*root_);
+        root_->show();
+        window_->show();
+        ASSERT_TRUE(window_->waitDrawn());
+    }
+    void TearDown() override {
+        root_.reset();
+        window_.reset();
+        env_.reset();
+        server_.reset();
+    }
+
+    ui::AppState& state() { return *env_->state; }
+    ui::LoginScreen* login() { return dynamic_cast<ui::LoginScreen*>(root_->home()); }
+    ui::Shell* shell() { return dynamic_cast<ui::Shell*>(root_->home()); }
+
+    // Signs in as the user would: types into the sign-in screen and clicks.
+    void signInThroughTheScreen(const std::string& user, const std::string& password) {
+        ASSERT_NE(login(), nullptr);
+        login()->serverEntry().set_text(server_->url());
+        login()->userEntry().set_text(user);
+        login()->passwordEntry().set_text(password);
+        login()->submitButton().clicked();
+        ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, 60s))
+            << "error shown: " << login()->errorLabel().get_text();
+    }
+
+    std::unique_ptr<tavlo::testing::DevServer> server_;
+    std::unique_ptr<ui::testing::ShellEnvironment> env_;
+    std::unique_ptr<ui::testing::TestWindow> window_;
+    std::unique_ptr<TavloApp> root_;
+};
+
+TEST_F(RootView, SignInShowsTheFrameAndSignOutTheSignInScreenAgain) {
+    EXPECT_NE(login(), nullptr);
+    EXPECT_FALSE(signedIn(state()));
+
+    signInThroughTheScreen("demo", "demo");
+    EXPECT_TRUE(signedIn(state()));
+    EXPECT_EQ(state().page, 0);
+    ASSERT_TRUE(window_->waitDrawn());
+    EXPECT_FALSE(window_->screenshot("root_view_signed_in.png").empty());
+
+    state().signOut();
+    ASSERT_TRUE(runUntil([&] { return login() != nullptr; }));
+    EXPECT_FALSE(signedIn(state()));
+    ASSERT_TRUE(window_->waitDrawn());
+    EXPECT_FALSE(window_->screenshot("root_view_signed_out.png").empty());
+
+    // And in again: the frame opens on the overview.
+    signInThroughTheScreen("demo", "demo");
+    EXPECT_EQ(state().page, 0);
+}
+
+TEST_F(RootView, AnExpiredSessionReturnsToTheSignInScreenWithTheReason) {
+    signInThroughTheScreen("demo", "demo");
+    server_->hook("POST", "/__test__/expire-sessions");
+    state().poll();
+    ASSERT_TRUE(runUntil([&] { return login() != nullptr; }, 60s));
+    ASSERT_TRUE(state().reason.has_value());
+    EXPECT_EQ(login()->reasonLabel().get_text(), *state().reason);
+}
+
+TEST_F(RootView, OtherChangesKeepTheScreenAndWhatWasTypedInIt) {
+    ui::LoginScreen* screen = login();
+    ASSERT_NE(screen, nullptr);
+    screen->userEntry().set_text("half-typed");
+    state().setLanguage(std::string("de"));
+    state().setDark(true);
+    state().goTo(2);
+    TavloApp* root = root_.get();
+    ASSERT_TRUE(runUntil([&] { return root->theme().brightness() == ui::Brightness::Dark; }));
+    EXPECT_EQ(login(), screen);
+    EXPECT_EQ(screen->userEntry().get_text(), "half-typed");
+
+    signInThroughTheScreen("demo", "demo");
+    ui::Shell* frame = shell();
+    state().goTo(1);
+    state().setLanguage(std::string("en"));
+    state().setNotifications(false);
+    window_->settle();
+    EXPECT_EQ(shell(), frame);
+}
+
+TEST_F(RootView, ThemeFollowsTheDarkSetting) {
+    const struct {
+        std::optional<bool> dark;
+        ui::Brightness expected;
+    } cases[] = {
+        {true, ui::Brightness::Dark}, {false, ui::Brightness::Light}, {true, ui::Brightness::Dark}};
+    for (const auto& c : cases) {
+        state().setDark(c.dark);
+        EXPECT_EQ(root_->theme().brightness(), c.expected);
+    }
+    // Following the desktop again: whatever it says, no fixed choice remains.
+    state().setDark(std::nullopt);
+    EXPECT_FALSE(state().config.dark.has_value());
+}
+
+TEST_F(RootView, LanguageChangeSwitchesGtksOwnTextsToo) {
+    const struct {
+        const char* language;
+        const char* cancel;
+    } cases[] = {{"de", "_Abbrechen"}, {"en", "_Cancel"}, {"de", "_Abbrechen"}};
+    for (const auto& c : cases) {
+        state().setLanguage(std::string(c.language));
+        EXPECT_STREQ(g_dgettext("gtk30", "_Cancel"), c.cancel) << c.language;
+    }
+}
+
+TEST_F(RootView, FailuresWithoutAViewOfTheirOwnShowInTheMessageBar) {
+    state().error.emit("The settings could not be saved.");
+    EXPECT_EQ(root_->messageBar().text(), "The settings could not be saved.");
+    EXPECT_TRUE(root_->messageBar().showsError());
+}
+
+}  // namespace
+}  // namespace tavlo::app
