@@ -3,6 +3,7 @@
 #include <atkmm/object.h>
 #include <glibmm/main.h>
 #include <gtkmm/bin.h>
+#include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -344,12 +345,16 @@ void LoginScreen::build() {
     submit_.add(submitFace_);
     addClass(submit_, "filled");
     addClass(browser_, "outlined");
-    browser_.set_image_from_icon_name("web-browser-symbolic", Gtk::ICON_SIZE_BUTTON);
-    browser_.set_always_show_image(true);
-    if (auto* label = dynamic_cast<Gtk::Label*>(browser_.get_child())) {
-        label->set_line_wrap(true);
-        label->set_justify(Gtk::JUSTIFY_CENTER);
-    }
+    // Icon and label by hand, so the label can wrap in a narrow window.
+    auto* browserFace = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    browserFace->set_spacing(8);
+    browserFace->set_halign(Gtk::ALIGN_CENTER);
+    auto* browserIcon = Gtk::manage(new Gtk::Image("web-browser-symbolic", Gtk::ICON_SIZE_BUTTON));
+    browserLabel_.set_line_wrap(true);
+    browserLabel_.set_justify(Gtk::JUSTIFY_CENTER);
+    browserFace->pack_start(*browserIcon, Gtk::PACK_SHRINK);
+    browserFace->pack_start(browserLabel_, Gtk::PACK_SHRINK);
+    browser_.add(*browserFace);
     auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     buttons->set_spacing(8);
     buttons->pack_start(submit_, Gtk::PACK_SHRINK);
@@ -408,7 +413,8 @@ void LoginScreen::retranslate() {
         accessible->set_description(core::t("login.remember_hint"));
     submitLabel_.set_text(core::t("login.submit"));
     setAccessibleName(submit_, core::t("login.submit"));
-    setButtonText(browser_, core::t("login.browser"));
+    browserLabel_.set_text(core::t("login.browser"));
+    setAccessibleName(browser_, core::t("login.browser"));
     browserHint_.set_text(core::t("login.browser_hint"));
     refresh();
 }

@@ -124,6 +124,7 @@ class LoginScreen : public Gtk::ScrolledWindow {
     Gtk::Label& errorLabel() { return error_; }
     Gtk::Label& reasonLabel() { return reason_; }
     Gtk::Box& codeSection() { return codeBox_; }
+    Gtk::Widget& card() { return card_; }
     // The open browser sign-in dialog, or null.
     BrowserSignInDialog* browserDialog() { return dialog_.get(); }
 
@@ -168,6 +169,7 @@ class LoginScreen : public Gtk::ScrolledWindow {
     Gtk::Label submitLabel_;
     Gtk::Spinner submitSpinner_;
     Gtk::Button browser_;
+    Gtk::Label browserLabel_;
     Gtk::Label browserHint_;
 
     std::unique_ptr<BrowserSignInDialog> dialog_;

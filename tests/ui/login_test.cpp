@@ -354,7 +354,6 @@ TEST_F(LoginScreenTest, LabelsAreAccessibleNamesInEitherLanguage) {
         for (const auto& [widget, label] : named)
             EXPECT_EQ(accessibleName(*widget), label) << language;
         EXPECT_EQ(screen.codeLabel().get_text(), core::t("login.totp"));
-        EXPECT_EQ(screen.browserButton().get_label(), core::t("login.browser"));
     }
     EXPECT_EQ(accessibleName(screen.userEntry()), "Benutzername");
     EXPECT_FALSE(screen.passwordEntry().get_visibility());
@@ -509,7 +508,17 @@ TEST_F(LoginScreenTest, Screenshots) {
 
     state().reason = core::t("app.session_expired");
     shoot(
-        Brightness::Light, [](LoginScreen&) {}, "signin-light.png");
+        Brightness::Light,
+        [](LoginScreen& screen) {
+            // At most 420 pixels wide, centred, with room to spare.
+            EXPECT_EQ(screen.card().get_allocated_width(), 420);
+            int x = 0;
+            int y = 0;
+            screen.card().translate_coordinates(*screen.get_toplevel(), 0, 0, x, y);
+            EXPECT_NEAR(x, (900 - 420) / 2, 2);
+            EXPECT_TRUE(screen.passwordEntry().is_focus()) << "address and name were filled";
+        },
+        "signin-light.png");
     state().reason.reset();
 
     // Dark, with the second factor asked for and a wrong code.
@@ -522,6 +531,16 @@ TEST_F(LoginScreenTest, Screenshots) {
             ASSERT_TRUE(settled());
         },
         "signin-dark.png");
+
+    // A narrow window: the card gives up its width, nothing is cut off.
+    shoot(
+        Brightness::Light,
+        [&](LoginScreen& screen) {
+            ASSERT_TRUE(window_->resizeTo(360, 820));
+            EXPECT_LE(screen.card().get_allocated_width(), 360 - 32);
+            EXPECT_LE(screen.browserButton().get_allocated_width(), 360 - 32);
+        },
+        "signin-narrow.png");
 
     // German, with the code section and the browser sign-in dialog over it.
     state().setLanguage(std::string("de"));
