@@ -1,0 +1,105 @@
+// Resident memory of the app after a sign-in: the root view in a 1280×720
+// window with the launcher's native services, signed in as "demo" at the
+// stand-in server through the sign-in screen, left to load its first page.
+// Reports "tavlo-startup: rss <kB>" on standard error for app_startup_bench.
+
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+#include <libnotify/notify.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "core/config.h"
+#include "dev_server.h"
+#include "main.h"
+#include "native_services.h"
+#include "ui/app_state.h"
+#include "ui/login.h"
+#include "ui/shell.h"
+
+namespace {
+
+std::string residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            // "VmRSS:\t   57500 kB"
+            return std::to_string(std::stol(line.substr(6)));
+        }
+    }
+    return "?";
+}
+
+bool turnUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        Gtk::Main::iteration(true);
+    }
+    return done();
+}
+
+void turnFor(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    auto tick = Glib::signal_timeout().connect([] { return true; }, 20);
+    while (std::chrono::steady_clock::now() < until) {
+        Gtk::Main::iteration(true);
+    }
+    tick.disconnect();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavlo;
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "app_signed_in: needs a display (run under xvfb-run)\n";
+        return 2;
+    }
+    Gtk::Main::init_gtkmm_internals();
+    std::string folder = (std::filesystem::temp_directory_path() / "tavlo-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        return 2;
+    }
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    {
+        tavlo::testing::DevServer server;
+        Gtk::Window window;
+        window.set_default_size(1280, 720);
+        core::registerPlatform({core::systemEnvironment(), launcher::makeDesktopNotifier(),
+                                launcher::makeGioUrlLauncher(),
+                                launcher::makeGtkFileDialogs(GTK_WIDGET(window.gobj())),
+                                launcher::makeGtkDropTargets()});
+        notify_init("Tavlo");
+        core::AppConfig config;
+        config.server = server.url();
+        config.username = "demo";
+        auto state = std::make_unique<ui::AppState>(config);
+        auto root = std::make_unique<app::TavloApp>(*state);
+        window.add(*root);
+        root->show();
+        window.show();
+
+        auto* login = dynamic_cast<ui::LoginScreen*>(root->home());
+        if (login == nullptr) {
+            return 2;
+        }
+        login->passwordEntry().set_text("demo");
+        login->submitButton().clicked();
+        if (!turnUntil([&] { return dynamic_cast<ui::Shell*>(root->home()) != nullptr; },
+                       std::chrono::seconds(60))) {
+            std::cerr << "app_signed_in: the sign-in did not finish\n";
+            return 1;
+        }
+        // Let the first page load and draw.
+        turnFor(std::chrono::milliseconds(3000));
+        std::cerr << "tavlo-startup: rss " << residentKiB() << std::endl;
+        root.reset();
+        state.reset();
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
