@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int k_sequential = 1000;
-constexpr int k_rounds = 2;
+constexpr int k_rounds = 5;
 constexpr int k_in_flight = 100;
 
 double millisSince(Clock::time_point start) {
@@ -114,6 +114,7 @@ double plainCurlRound(const std::string& url, const std::string& token, int requ
 
 struct Stall {
     double maxTickGapMs = 0;
+    std::vector<double> gaps;
     double maxDispatchMs = 0;
     double totalMs = 0;
     int failures = 0;
@@ -139,6 +140,7 @@ Stall inFlight(core::TavloApi& api) {
                 const double gap =
                     std::chrono::duration<double, std::milli>(now - **t->last).count();
                 t->stall->maxTickGapMs = std::max(t->stall->maxTickGapMs, gap);
+                t->stall->gaps.push_back(gap);
             }
             *t->last = now;
             return G_SOURCE_CONTINUE;
@@ -200,6 +202,12 @@ int main(int argc, char** argv) {
     std::printf("%d GET /api/v1/overview in flight at once\n", k_in_flight);
     std::printf("  all answered after %.1f ms, %d failed\n", stall.totalMs, stall.failures);
     std::printf("  longest gap between 1 ms ticks: %.2f ms (target < 5 ms)\n", stall.maxTickGapMs);
+    std::vector<double> gaps = stall.gaps;
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty()) {
+        std::printf("  gaps between ticks: median %.2f ms, 99th percentile %.2f ms (%zu ticks)\n",
+                    gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100], gaps.size());
+    }
     std::printf("  longest single dispatch:        %.2f ms\n", stall.maxDispatchMs);
 
     double bestApi = 1e18;
