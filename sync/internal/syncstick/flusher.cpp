@@ -29,9 +29,12 @@ void Flusher::add(std::unique_ptr<AtomicFile> file, Stored what) {
     job->what = std::move(what);
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return open_ < k_most_open; });
-    while (workers_.size() < k_workers)
-        workers_.emplace_back([this] { work(); });
     ++open_;
+    // A helper more only while all are busy: on a fast device one suffices,
+    // on a slow one their flushes are committed together.
+    if (open_ > workers_.size() && workers_.size() < k_workers) {
+        workers_.emplace_back([this] { work(); });
+    }
     jobs_.push_back(job);
     waiting_.push_back(std::move(job));
     lock.unlock();
