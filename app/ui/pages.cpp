@@ -36,6 +36,10 @@ HeaderOnlyPage::HeaderOnlyPage(PageKind kind, AppState& state)
         refresh_ = makeIconButton("view-refresh-symbolic", core::t("common.refresh"));
         actions.push_back(refresh_);
     }
+    // A refresh of the overview or the review list also polls, so the review
+    // badge follows the server at once.
+    if (kind == PageKind::Overview || kind == PageKind::Review)
+        refresh_->signal_clicked().connect([&state] { state.poll(); });
     header_ = Gtk::manage(new PageHeader(core::t(pageTitleKey(kind)), std::move(actions)));
     pack_start(*header_, false, false);
     changed_ = state.changed.connect([this] { retranslate(); });

@@ -30,16 +30,12 @@ bool isCompact(const Gtk::Widget& context) {
     const Gtk::Window* window = windowOf(context);
     if (!window)
         return false;
-    // The allocation is the laid-out width; before the first allocation it is
-    // 1, so the requested default size stands in until then.
-    int width = window->get_allocated_width();
-    if (width <= 1) {
-        int height = 0;
-        window->get_default_size(width, height);
-        if (width <= 0)
-            return false;
-    }
-    return width < kCompactWidth;
+    // The window's own size without the shadow a client-side frame draws
+    // around it; before the window is shown, the size it will open with.
+    int width = 0;
+    int height = 0;
+    window->get_size(width, height);
+    return width > 0 && width < kCompactWidth;
 }
 
 // --- CompactWatch ---

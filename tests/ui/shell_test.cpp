@@ -10,7 +10,9 @@
 
 #include <filesystem>
 
+#include "core/api_exception.h"
 #include "core/i18n.h"
+#include "dev_server.h"
 #include "shell_support.h"
 #include "ui/settings.h"
 
@@ -310,6 +312,40 @@ TEST_F(ShellTest, SettingsButtonOpensTheSettingsDialog) {
     ASSERT_TRUE(core::fakes::runUntil([&] { return findDialog() == nullptr; }));
 }
 
+TEST_F(ShellTest, RefreshOfTheReviewPagePollsAndTheBadgeFollows) {
+    tavlo::testing::DevServer server;
+    state().session.reset();
+    core::Scope scope;
+    std::optional<std::string> failure;
+    bool signedIn = false;
+    state().signIn(scope, server.url(), "demo", "demo", std::nullopt, false, std::nullopt,
+                   [&](core::Result<void> result) {
+                       try {
+                           result.get();
+                       } catch (...) {
+                           failure = core::errorText();
+                       }
+                       signedIn = true;
+                   });
+    ASSERT_TRUE(core::fakes::runUntil([&] { return signedIn; }));
+    ASSERT_EQ(failure, std::nullopt);
+    Shell frame(state());
+    // The poll at sign-in brings the demo's waiting documents; later polls
+    // come only every five minutes, so the next change is the refresh's.
+    ASSERT_TRUE(core::fakes::runUntil([&] { return state().reviewCount > 0; }));
+    const int before = state().reviewCount;
+    EXPECT_EQ(frame.railBadge(), std::to_string(before));
+
+    server.hook("POST", "/__test__/review/add", R"({"tenant": "haus", "count": 2})");
+    auto* review = dynamic_cast<HeaderOnlyPage*>(frame.page(PageKind::Review));
+    ASSERT_NE(review, nullptr);
+    ASSERT_NE(review->refreshButton(), nullptr);
+    review->refreshButton()->clicked();
+    ASSERT_TRUE(
+        core::fakes::runUntil([&] { return frame.railBadge() == std::to_string(before + 2); }));
+    EXPECT_EQ(frame.bottomBadge(), std::to_string(before + 2));
+}
+
 // Screenshots of the real window for a person to look at.
 TEST_F(ShellTest, Screenshots) {
     struct Shot {
@@ -337,6 +373,14 @@ TEST_F(ShellTest, Screenshots) {
         const std::string path = window->screenshot(shot.file);
         ASSERT_FALSE(path.empty());
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
+        if (shot.width >= 700 && shot.brightness == Brightness::Light) {
+            // The same frame while files are dragged over it.
+            auto* target = static_cast<core::NativeWidget>(shell->gobj());
+            ASSERT_TRUE(env->platform.dropTargets->enter(target));
+            ASSERT_TRUE(core::fakes::runUntil([&] { return shell->dragging(); }));
+            ASSERT_TRUE(window->waitDrawn());
+            EXPECT_FALSE(window->screenshot("frame-drop.png").empty());
+        }
         shell.reset();
         window.reset();
     }
