@@ -190,7 +190,7 @@ void BrowserSignInDialog::poll() {
     if (polling_ || finished_)
         return;
     if (deadline_.expired(clock_())) {
-        close(core::t("login.browser_expired"));
+        finish(core::t("login.browser_expired"));
         return;
     }
     polling_ = true;
@@ -200,9 +200,9 @@ void BrowserSignInDialog::poll() {
             // Signed in: the root view replaces the sign-in screen; should it
             // not have done so yet, the dialog still has to go.
             if (result.get())
-                close(std::nullopt);
+                finish(std::nullopt);
         } catch (...) {
-            close(core::errorText());
+            finish(core::errorText());
         }
     });
 }
@@ -218,10 +218,10 @@ void BrowserSignInDialog::cancelled() {
         return;
     scope_.cancel();
     state_.cancelBrowserSignIn();
-    close(std::nullopt);
+    finish(std::nullopt);
 }
 
-void BrowserSignInDialog::close(std::optional<std::string> result) {
+void BrowserSignInDialog::finish(std::optional<std::string> result) {
     if (finished_)
         return;
     finished_ = true;

@@ -61,7 +61,7 @@ class BrowserSignInDialog : public Gtk::Dialog {
     void on_response(int response) override;
 
   private:
-    void close(std::optional<std::string> result);
+    void finish(std::optional<std::string> result);
     void cancelled();
 
     AppState& state_;

@@ -4,6 +4,7 @@
 #include <gtkmm.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -316,10 +317,14 @@ TEST_F(LoginScreenTest, WhileBusyButtonsAreOffFieldsStayEditableAndEnterWaits) {
     EXPECT_TRUE(screen.passwordEntry().get_sensitive());
     EXPECT_TRUE(screen.passwordEntry().get_editable());
     EXPECT_EQ(accessibleName(screen.submitButton()), "Sign in");
+    auto* face = dynamic_cast<Gtk::Stack*>(screen.submitButton().get_child());
+    ASSERT_NE(face, nullptr);
+    EXPECT_NE(dynamic_cast<Gtk::Spinner*>(face->get_visible_child()), nullptr);
     screen.passwordEntry().activate();  // ignored: one attempt at a time
     ASSERT_TRUE(settled());
     EXPECT_EQ(screen.errorLabel().get_text(), "Incorrect username or password.");
     EXPECT_TRUE(screen.submitButton().get_sensitive());
+    EXPECT_NE(dynamic_cast<Gtk::Label*>(face->get_visible_child()), nullptr);
     EXPECT_EQ(requests("/api/v1/auth/login").size(), 1u);
 }
 
@@ -391,34 +396,43 @@ TEST_F(LoginScreenTest, BrowserSignInApprovedSignsIn) {
 
 TEST_F(LoginScreenTest, OpenTheBrowserAgainAndCancel) {
     LoginScreen& screen = open();
-    screen.browserButton().clicked();
-    BrowserSignInDialog* dialog = waitForDialog(screen);
-    ASSERT_NE(dialog, nullptr);
-    const std::string userCode = dialog->codeLabel().get_text();
-    const std::string pollToken = dialog->start().poll_token;
+    // The cancel button, then Escape or the window's close button.
+    const std::vector<std::function<void(BrowserSignInDialog&)>> cancels = {
+        [](BrowserSignInDialog& dialog) { dialog.cancelButton().clicked(); },
+        [](BrowserSignInDialog& dialog) { dialog.response(Gtk::RESPONSE_DELETE_EVENT); },
+    };
+    for (std::size_t way = 0; way < cancels.size(); ++way) {
+        screen.browserButton().clicked();
+        BrowserSignInDialog* dialog = waitForDialog(screen);
+        ASSERT_NE(dialog, nullptr);
+        const std::string userCode = dialog->codeLabel().get_text();
+        const std::string pollToken = dialog->start().poll_token;
+        auto& opened = env_->platform.urlLauncher->opened;
 
-    dialog->againButton().clicked();
-    ASSERT_TRUE(runUntil([&] { return env_->platform.urlLauncher->opened.size() == 2; }));
-    EXPECT_EQ(env_->platform.urlLauncher->opened[1], dialog->start().verify_url);
-    EXPECT_TRUE(dialog->get_visible());
+        dialog->againButton().clicked();
+        ASSERT_TRUE(runUntil([&] { return opened.size() == 2 * way + 2; }));
+        EXPECT_EQ(opened.back(), dialog->start().verify_url);
+        EXPECT_TRUE(dialog->get_visible());
 
-    dialog->cancelButton().clicked();
-    EXPECT_TRUE(dialog->finished());
-    EXPECT_FALSE(dialog->get_visible());
-    ASSERT_TRUE(runUntil([&] { return screen.browserDialog() == nullptr; }));
-    EXPECT_FALSE(screen.errorLabel().get_visible());
-    EXPECT_TRUE(screen.submitButton().get_sensitive());
-    EXPECT_TRUE(screen.browserButton().get_sensitive());
+        cancels[way](*dialog);
+        EXPECT_TRUE(dialog->finished()) << way;
+        EXPECT_FALSE(dialog->get_visible());
+        ASSERT_TRUE(runUntil([&] { return screen.browserDialog() == nullptr; }));
+        EXPECT_FALSE(screen.errorLabel().get_visible());
+        EXPECT_TRUE(screen.submitButton().get_sensitive());
+        EXPECT_TRUE(screen.browserButton().get_sensitive());
 
-    // An approval that comes after the cancel signs nobody in.
-    server().hook("POST", "/__test__/app-login/approve",
-                  json{{"user_code", userCode}, {"username", "demo"}}.dump());
-    core::Scope scope;
-    std::optional<bool> signedIn;
-    state().pollBrowserSignIn(scope, pollToken, [&](core::Result<bool> r) { signedIn = r.get(); });
-    ASSERT_TRUE(runUntil([&] { return signedIn.has_value(); }));
-    EXPECT_FALSE(*signedIn);
-    EXPECT_FALSE(state().api);
+        // An approval that comes after the cancel signs nobody in.
+        server().hook("POST", "/__test__/app-login/approve",
+                      json{{"user_code", userCode}, {"username", "demo"}}.dump());
+        core::Scope scope;
+        std::optional<bool> signedIn;
+        state().pollBrowserSignIn(scope, pollToken,
+                                  [&](core::Result<bool> r) { signedIn = r.get(); });
+        ASSERT_TRUE(runUntil([&] { return signedIn.has_value(); }));
+        EXPECT_FALSE(*signedIn) << way;
+        EXPECT_FALSE(state().api);
+    }
 }
 
 // The server counts a code's lifetime from its start, the dialog from its
