@@ -53,9 +53,9 @@ void my_application_activate(GApplication* application) {
         gtk_header_bar_set_title(header_bar, "Tavlo");
         gtk_header_bar_set_show_close_button(header_bar, TRUE);
         gtk_window_set_titlebar(window, GTK_WIDGET(header_bar));
-    } else {
-        gtk_window_set_title(window, "Tavlo");
     }
+    // Also with a header bar: task switchers and window lists read this one.
+    gtk_window_set_title(window, "Tavlo");
 
     gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
 

@@ -139,6 +139,23 @@ TEST_F(RootView, LanguageChangeSwitchesGtksOwnTextsToo) {
     }
 }
 
+TEST_F(RootView, WithoutAConfiguredLanguageGtkSpeaksTheDesktopsLanguageLikeTheApp) {
+    const struct {
+        const char* lang;
+        const char* language;
+        const char* cancel;
+    } cases[] = {{"de_AT.UTF-8", "de", "_Abbrechen"},
+                 {"fr_FR.UTF-8", "en", "_Cancel"},
+                 {"de_DE", "de", "_Abbrechen"}};
+    for (const auto& c : cases) {
+        env_->platform.environment->variables["LANG"] = c.lang;
+        ui::AppState state{core::AppConfig{}};
+        TavloApp root(state);
+        EXPECT_EQ(state.locale(), c.language) << c.lang;
+        EXPECT_STREQ(g_dgettext("gtk30", "_Cancel"), c.cancel) << c.lang;
+    }
+}
+
 TEST_F(RootView, FailuresWithoutAViewOfTheirOwnShowInTheMessageBar) {
     state().error.emit("The settings could not be saved.");
     EXPECT_EQ(root_->messageBar().text(), "The settings could not be saved.");
