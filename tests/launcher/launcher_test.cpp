@@ -1,8 +1,12 @@
 // The launcher as the user starts it: a real process on the test display.
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +101,103 @@ TEST_F(Launcher, ANonGnomeWindowManagerGivesAPlainTitleWithoutHeaderBar) {
     auto titlebar = app.waitFor("titlebar");
     ASSERT_TRUE(titlebar) << app.output();
     EXPECT_EQ(*titlebar, "plain");
+}
+
+// An X server of the test's own, so what the test pretends about the window
+// manager cannot reach tests running beside it on the shared display.
+class PrivateDisplay {
+  public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            name_ = ":" + number;
+        }
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Announces a window manager by name the way EWMH window managers do: a
+// check window named on the root window and carrying the manager's name.
+class PretendWindowManager {
+  public:
+    PretendWindowManager(const std::string& display, const std::string& name) {
+        display_ = XOpenDisplay(display.c_str());
+        if (display_ == nullptr) {
+            return;
+        }
+        Window root = DefaultRootWindow(display_);
+        Window check = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+        Atom supporting = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+        Atom wmName = XInternAtom(display_, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        for (Window window : {root, check}) {
+            XChangeProperty(display_, window, supporting, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&check), 1);
+        }
+        XChangeProperty(display_, check, wmName, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(name.data()),
+                        static_cast<int>(name.size()));
+        XSync(display_, False);
+    }
+    ~PretendWindowManager() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    bool ready() const { return display_ != nullptr; }
+
+  private:
+    Display* display_ = nullptr;
+};
+
+TEST_F(Launcher, UnderGnomeShellTheWindowBringsItsOwnHeaderBar) {
+    const struct {
+        const char* manager;
+        const char* titlebar;
+    } cases[] = {{"GNOME Shell", "header"}, {"Xfwm4", "plain"}};
+    for (const auto& c : cases) {
+        PrivateDisplay display;
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+        PretendWindowManager manager(display.name(), c.manager);
+        ASSERT_TRUE(manager.ready());
+        auto env = environment();
+        env["DISPLAY"] = display.name();
+        env["WAYLAND_DISPLAY"] = "";
+        LauncherProcess app({}, env);
+        auto titlebar = app.waitFor("titlebar");
+        ASSERT_TRUE(titlebar) << app.output();
+        EXPECT_EQ(*titlebar, c.titlebar) << c.manager;
+        EXPECT_TRUE(app.waitFor("first-frame")) << app.output();
+    }
 }
 
 }  // namespace
