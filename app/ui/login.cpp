@@ -170,6 +170,9 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
     actions_.pack_start(cancel_, Gtk::PACK_SHRINK);
     content_.pack_start(actions_, Gtk::PACK_SHRINK);
     show_all_children();
+    // Otherwise the selectable code would take the focus and open with its
+    // text selected.
+    cancel_.grab_focus();
 
     // The first poll comes one interval after opening, never at once.
     const auto interval = std::max(start_.interval, k_min_poll_interval);

@@ -379,6 +379,7 @@ TEST_F(LoginScreenTest, BrowserSignInApprovedSignsIn) {
     ASSERT_EQ(env_->platform.urlLauncher->opened.size(), 1u);
     EXPECT_EQ(env_->platform.urlLauncher->opened[0], dialog->start().verify_url);
     EXPECT_TRUE(dialog->codeLabel().get_selectable());
+    EXPECT_TRUE(dialog->cancelButton().is_focus());
 
     // The user reads the code off the dialog and approves it in the browser.
     const std::string userCode = dialog->codeLabel().get_text();
