@@ -300,6 +300,7 @@ void AppState::poll() {
             } catch (...) {
                 // Poll failures are never shown; the next poll tries again.
             }
+            polled.emit();
         });
 }
 

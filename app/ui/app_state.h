@@ -49,6 +49,9 @@ class AppState {
     // A failure the user should see that has no view of its own (a settings
     // file that could not be saved); the root view shows it in the message bar.
     sigc::signal<void(std::string)> error;
+    // Emitted when a poll has been answered or has failed (after `changed`
+    // and any notification it caused).
+    sigc::signal<void()> polled;
 
     // Password sign-in. Failures (a bad address, the server's refusal, a
     // second factor needed) arrive in done unchanged and leave the state

@@ -33,8 +33,11 @@ void setText(Gtk::Label& label, const std::string& text) {
 
 void startLabel(Gtk::Label& label) {
     label.set_xalign(0.0F);
-    label.set_halign(Gtk::ALIGN_START);
+    label.set_halign(Gtk::ALIGN_FILL);
     label.set_line_wrap(true);
+    // Wrapped labels would otherwise ask for their whole text on one line and
+    // widen the dialog; this way they wrap at the dialog's width.
+    label.set_max_width_chars(1);
 }
 
 }  // namespace
@@ -176,7 +179,9 @@ void SettingsDialog::refresh() {
                 list += ", ";
             list += code + " (" + roleLabel(role) + ")";
         }
-        setText(tenants_, core::t("settings.tenants", {{"list", list}}));
+        // An administrator may hold no tenant at all; then the line is left out.
+        setText(tenants_,
+                list.empty() ? std::string() : core::t("settings.tenants", {{"list", list}}));
     } else {
         setText(user_, "");
         setText(tenants_, "");

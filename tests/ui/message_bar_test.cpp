@@ -1,0 +1,121 @@
+#include "ui/message_bar.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "core/api_exception.h"
+#include "fake_platform.h"
+#include "state_support.h"
+
+namespace tavlo::ui {
+namespace {
+
+using core::fakes::runUntil;
+
+// A window as the root view builds it: content with the bar in an overlay.
+class BarWindow : public Gtk::Window {
+  public:
+    BarWindow() {
+        overlay.add(content);
+        content.pack_start(button);
+        overlay.add_overlay(bar);
+        add(overlay);
+        set_default_size(400, 300);
+        show_all();
+    }
+    Gtk::Overlay overlay;
+    Gtk::Box content{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Button button{"Do"};
+    MessageBar bar;
+};
+
+class MessageBarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!testing::startGtk(why))
+            GTEST_SKIP() << why;
+        window = std::make_unique<BarWindow>();
+    }
+    std::unique_ptr<BarWindow> window;
+};
+
+TEST_F(MessageBarTest, ShowsInfoAndErrorsWithTheirStyle) {
+    struct Case {
+        std::function<void(Gtk::Widget&)> show;
+        std::string text;
+        bool error;
+    };
+    const Case cases[] = {
+        {[](Gtk::Widget& w) { showInfo(w, "Saved."); }, "Saved.", false},
+        {[](Gtk::Widget& w) {
+             showError(w, std::make_exception_ptr(core::ApiException(500, "Server says no")));
+         },
+         "Server says no", true},
+        {[](Gtk::Widget& w) {
+             showError(w, std::make_exception_ptr(std::runtime_error("disk full")));
+         },
+         "disk full", true},
+        {[](Gtk::Widget& w) { showError(w, std::make_exception_ptr(42)); }, "Error", true},
+        {[](Gtk::Widget& w) { showError(w, "Plain text"); }, "Plain text", true},
+        {[](Gtk::Widget& w) { showInfo(w, "Back to normal."); }, "Back to normal.", false},
+    };
+    for (const Case& c : cases) {
+        c.show(window->button);
+        EXPECT_EQ(window->bar.text(), c.text);
+        EXPECT_EQ(window->bar.showsError(), c.error) << c.text;
+        EXPECT_TRUE(window->bar.get_reveal_child());
+        // The label carries the classes the theme colours.
+        auto* label = dynamic_cast<Gtk::Label*>(window->bar.get_child());
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->get_style_context()->has_class("message-bar"));
+        EXPECT_EQ(label->get_style_context()->has_class("error"), c.error);
+    }
+}
+
+TEST_F(MessageBarTest, HidesAfterItsDisplayTimeAndANewMessageStartsAgain) {
+    showInfo(window->button, "First");
+    showInfo(window->button, "Second");
+    EXPECT_EQ(window->bar.text(), "Second");
+    ASSERT_TRUE(runUntil([&] { return !window->bar.get_reveal_child(); },
+                         std::chrono::milliseconds(MessageBar::k_display_ms * 4)));
+    EXPECT_EQ(window->bar.text(), "");
+}
+
+TEST_F(MessageBarTest, ADialogUsesTheBarOfItsWindow) {
+    Gtk::Dialog dialog("Test", *window, true);
+    Gtk::Button inDialog("Inside");
+    dialog.get_content_area()->pack_start(inDialog);
+    dialog.show_all();
+    showError(inDialog, "From the dialog");
+    EXPECT_EQ(window->bar.text(), "From the dialog");
+    dialog.hide();
+}
+
+TEST_F(MessageBarTest, UnmountedWidgetsShowNothing) {
+    Gtk::Button loose("Loose");
+    showInfo(loose, "Nobody sees this");
+    showError(loose, std::make_exception_ptr(std::runtime_error("nor this")));
+
+    Gtk::Button removed("Removed");
+    window->content.pack_start(removed);
+    window->content.remove(removed);
+    showInfo(removed, "Nor this");
+
+    Gtk::Window barless;
+    Gtk::Button inBarless("x");
+    barless.add(inBarless);
+    showInfo(inBarless, "No bar here");
+    EXPECT_EQ(window->bar.text(), "");
+    EXPECT_FALSE(window->bar.get_reveal_child());
+}
+
+}  // namespace
+}  // namespace tavlo::ui
