@@ -212,17 +212,20 @@ void AppState::cancelBrowserSignIn() {
         retire(std::move(browserApi_), false);
 }
 
-void AppState::expireOn(std::exception_ptr error, std::uint64_t generation) {
+bool AppState::expireOn(std::exception_ptr error, std::uint64_t generation) {
     // A late answer of an earlier session must not end the current one.
     if (generation != generation_ || !api)
-        return;
+        return false;
     try {
         std::rethrow_exception(error);
     } catch (const core::ApiException& failure) {
-        if (failure.status() == 401 && !failure.code())
+        if (failure.status() == 401 && !failure.code()) {
             signOut(core::t("app.session_expired"));
+            return true;
+        }
     } catch (...) {
     }
+    return false;
 }
 
 std::exception_ptr AppState::notSignedIn() {

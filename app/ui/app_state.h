@@ -125,8 +125,8 @@ class AppState {
     // logout, without destroying it inside one of its own answers.
     void retire(std::unique_ptr<core::TavloApi> old, bool logout);
     // For call(): signs out when error is a 401 without code of the session
-    // `generation` and that session is still the current one.
-    void expireOn(std::exception_ptr error, std::uint64_t generation);
+    // `generation` and that session is still the current one; true then.
+    bool expireOn(std::exception_ptr error, std::uint64_t generation);
     static std::exception_ptr notSignedIn();
 
     std::optional<Counts> lastCounts_;
@@ -149,11 +149,18 @@ void AppState::call(core::Scope& scope, std::function<void(core::TavloApi&, core
         core::deliver<T>(scope.enter(), std::move(done), notSignedIn());
         return;
     }
-    fn(*api, [this, generation = generation_, done = std::move(done)](core::Result<T> result) {
-        if (!result.ok())
-            expireOn(result.error(), generation);
-        done(std::move(result));
-    });
+    // Signing out notifies, and a listener may destroy the caller; the
+    // ticket tells whether it is still there for the error.
+    auto caller = std::make_shared<core::Scope::Ticket>(scope.enter());
+    fn(*api,
+       [this, generation = generation_, caller, done = std::move(done)](core::Result<T> result) {
+           if (!result.ok() && expireOn(result.error(), generation)) {
+               core::deliver<T>(std::move(*caller), done, std::move(result));
+               return;
+           }
+           caller->leave();
+           done(std::move(result));
+       });
 }
 
 }  // namespace tavlo::ui

@@ -165,6 +165,26 @@ TEST_F(AppStateTest, ExpiredSessionSignsOutWithTheReasonAndSendsNoLogout) {
     EXPECT_EQ(env.countRequests("POST", "/api/v1/auth/logout"), 0);
 }
 
+TEST_F(AppStateTest, ACallerClosedBySignOutGetsNoAnswer) {
+    ASSERT_EQ(env.signIn("demo", "demo"), std::nullopt);
+    env.server.hook("POST", "/__test__/expire-sessions");
+    // A view that the root view drops when the session ends.
+    auto view = std::make_unique<core::Scope>();
+    sigc::connection dropping = env.state->changed.connect([&] { view.reset(); });
+    bool answered = false;
+    env.state->call<core::Json>(
+        *view,
+        [&](core::TavloApi& api, core::Callback<core::Json> done) {
+            api.overview(*view, std::move(done));
+        },
+        [&](core::Result<core::Json>) { answered = true; });
+    ASSERT_TRUE(runUntil([&] { return !env.state->api; }));
+    EXPECT_FALSE(view);
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(answered);
+    dropping.disconnect();
+}
+
 TEST_F(AppStateTest, OnlyA401WithoutCodeEndsTheSession) {
     struct Case {
         const char* fault;
