@@ -67,4 +67,20 @@ std::vector<X11Window> windowsOf(pid_t pid);
 std::optional<X11Window> waitForWindow(pid_t pid, const std::string& title,
                                        std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// An X server of the test's own (Xvfb), so what a test does to the display
+// cannot reach tests running beside it on the shared one.
+class PrivateDisplay {
+  public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    // ":N"; empty when Xvfb did not start.
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 }  // namespace tavlo::launcher::testing
