@@ -567,13 +567,8 @@ TEST_F(LoginScreenTest, Screenshots) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(runUntil([&] { return dialog->get_mapped(); }));
     testing::TestWindow::settle();
-    GdkWindow* gdk = dialog->get_window()->gobj();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                   gdk_window_get_height(gdk));
-    ASSERT_NE(pixels, nullptr);
     const std::string path = std::string(TAVLO_SHELL_SCREENSHOT_DIR) + "/signin-browser-de.png";
-    EXPECT_TRUE(gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixels);
+    EXPECT_EQ(testing::renderPng(*dialog, path), path);
     state().setLanguage(std::string("en"));
 }
 

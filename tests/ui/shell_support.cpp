@@ -91,16 +91,25 @@ bool TestWindow::waitDrawn() {
 }
 
 std::string TestWindow::screenshot(const std::string& fileName) {
-    const std::string path =
-        (std::filesystem::path(TAVLO_SHELL_SCREENSHOT_DIR) / fileName).string();
-    GdkWindow* window = get_window()->gobj();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                   gdk_window_get_height(window));
-    if (!pixels)
+    return renderPng(*this,
+                     (std::filesystem::path(TAVLO_SHELL_SCREENSHOT_DIR) / fileName).string());
+}
+
+std::string renderPng(Gtk::Window& window, const std::string& path) {
+    const int width = window.get_allocated_width();
+    const int height = window.get_allocated_height();
+    if (width <= 0 || height <= 0)
         return {};
-    const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixels);
-    return saved ? path : std::string();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+    auto context = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), context->cobj());
+    surface->flush();
+    try {
+        surface->write_to_png(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return path;
 }
 
 }  // namespace tavlo::ui::testing

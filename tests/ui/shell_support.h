@@ -54,4 +54,10 @@ class TestWindow : public Gtk::Window {
     bool drawn_ = false;
 };
 
+// Renders the window's widgets into a PNG at `path`, independent of what
+// covers the window on screen: GUI tests run in parallel on one X server, so
+// reading the screen back could show another test's window. Returns `path`,
+// or an empty text when the window has no size or the file was not written.
+std::string renderPng(Gtk::Window& window, const std::string& path);
+
 }  // namespace tavlo::ui::testing

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/i18n.h"
+#include "shell_support.h"
 
 namespace tavlo::ui::testing {
 
@@ -98,17 +99,7 @@ std::string screenshot(Gtk::Window& window, const std::string& name) {
     watch.disconnect();
     while (Gtk::Main::events_pending())
         Gtk::Main::iteration(false);
-    auto gdkWindow = window.get_window();
-    if (!gdkWindow)
-        return {};
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdkWindow->gobj(), 0, 0, gdkWindow->get_width(),
-                                                   gdkWindow->get_height());
-    if (pixbuf == nullptr)
-        return {};
-    const std::string path = std::string(TAVLO_STATE_SCREENSHOT_DIR) + "/" + name;
-    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) != FALSE;
-    g_object_unref(pixbuf);
-    return saved ? path : std::string();
+    return renderPng(window, std::string(TAVLO_STATE_SCREENSHOT_DIR) + "/" + name);
 }
 
 }  // namespace tavlo::ui::testing
