@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,11 +64,18 @@ LauncherProcess::LauncherProcess(const std::string& program, std::vector<std::st
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     startedAt_ = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        // The app must not outlive a test process that dies without running
+        // destructors: it would hold ctest's output pipe open and stall the run.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
         dup2(pipeFds[1], STDERR_FILENO);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -140,6 +148,13 @@ std::optional<std::string> LauncherProcess::waitFor(const std::string& key,
 
 namespace {
 
+// Other tests' windows on the shared display come and go while the tree is
+// walked. A property read on a window that just vanished fails with BadWindow,
+// and Xlib's default handler would end the whole test process for it.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 std::optional<std::string> textProperty(Display* display, Window window, const char* name,
                                         Atom type) {
     Atom property = XInternAtom(display, name, False);
@@ -184,6 +199,7 @@ std::vector<X11Window> windowsOf(pid_t pid) {
     if (display == nullptr) {
         return found;
     }
+    const auto previousHandler = XSetErrorHandler(ignoreXError);
     Window root, parent;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -200,7 +216,7 @@ std::vector<X11Window> windowsOf(pid_t pid) {
                 title = textProperty(display, children[i], "WM_NAME", XA_STRING);
             }
             window.title = title.value_or("");
-            XWindowAttributes attributes;
+            XWindowAttributes attributes{};
             window.viewable = XGetWindowAttributes(display, children[i], &attributes) &&
                               attributes.map_state == IsViewable;
             window.width = attributes.width;
@@ -211,6 +227,8 @@ std::vector<X11Window> windowsOf(pid_t pid) {
             XFree(children);
         }
     }
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
     XCloseDisplay(display);
     return found;
 }
@@ -234,8 +252,13 @@ PrivateDisplay::PrivateDisplay() {
     if (pipe(fds) != 0) {
         return;
     }
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test process
+        if (getppid() != parent) {
+            _exit(127);
+        }
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten",

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,9 @@ size_t appendBody(char* data, size_t size, size_t count, void* out) {
 
 }  // namespace
 
-std::string devserverPath() { return TAVLO_DEVSERVER_BIN; }
+std::string devserverPath() {
+    return TAVLO_DEVSERVER_BIN;
+}
 
 DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
     std::vector<std::string> args{devserverPath(), "--port", "0"};
@@ -45,14 +48,22 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        // A test process that dies without running destructors must not leave
+        // the server behind: it would keep ctest's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
         dup2(fds[1], STDOUT_FILENO);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -88,7 +99,8 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
             const auto at = line.find(k_ready_marker);
             if (at != std::string::npos) {
                 url_ = line.substr(at + std::strlen(k_ready_marker));
-                while (!url_.empty() && (url_.back() == '\r' || url_.back() == ' ')) url_.pop_back();
+                while (!url_.empty() && (url_.back() == '\r' || url_.back() == ' '))
+                    url_.pop_back();
             }
         }
     }
@@ -120,15 +132,18 @@ DevServer::~DevServer() {
             waitpid(pid_, &status, 0);
         }
     }
-    if (drain_.joinable()) drain_.join();
-    if (stdoutFd_ >= 0) close(stdoutFd_);
+    if (drain_.joinable())
+        drain_.join();
+    if (stdoutFd_ >= 0)
+        close(stdoutFd_);
 }
 
 DevServer::Answer DevServer::request(const std::string& method, const std::string& path,
                                      const std::string& jsonBody,
                                      const std::vector<std::string>& headers) const {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) throw std::runtime_error("curl_easy_init failed");
+    if (!curl)
+        throw std::runtime_error("curl_easy_init failed");
     Answer answer;
     const std::string target = url_ + path;
     curl_easy_setopt(curl.get(), CURLOPT_URL, target.c_str());
@@ -141,7 +156,8 @@ DevServer::Answer DevServer::request(const std::string& method, const std::strin
         curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options_.caFile.c_str());
     }
     curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    for (const auto& h : headers)
+        list = curl_slist_append(list, h.c_str());
     if (!jsonBody.empty()) {
         list = curl_slist_append(list, "Content-Type: application/json");
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, jsonBody.c_str());
