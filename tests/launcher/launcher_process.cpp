@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <ctime>
 #include <stdexcept>
 #include <thread>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -64,18 +65,8 @@ LauncherProcess::LauncherProcess(const std::string& program, std::vector<std::st
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     startedAt_ = static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
+    pid_ = tavlo::testing::forkBoundToTest();
     if (pid_ == 0) {
-        // The app must not outlive a test process that dies without running
-        // destructors: it would hold ctest's output pipe open and stall the run.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
-        }
         dup2(pipeFds[1], STDERR_FILENO);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -252,13 +243,8 @@ PrivateDisplay::PrivateDisplay() {
     if (pipe(fds) != 0) {
         return;
     }
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = tavlo::testing::forkBoundToTest();
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test process
-        if (getppid() != parent) {
-            _exit(127);
-        }
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten",

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+
+#include "child_process.h"
 
 namespace tavlo::testing {
 namespace {
@@ -48,18 +49,8 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
+    pid_ = forkBoundToTest();
     if (pid_ == 0) {
-        // A test process that dies without running destructors must not leave
-        // the server behind: it would keep ctest's output pipe open.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) {
-            _exit(127);
-        }
         dup2(fds[1], STDOUT_FILENO);
         std::vector<char*> argv;
         for (auto& a : args)
