@@ -15,7 +15,7 @@ struct DevServerOptions {
     std::string dataFile;  // empty: the demo data that ships with the server
     std::string tlsCert;   // both set: the server speaks HTTPS
     std::string tlsKey;
-    std::string caFile;    // CA that signed tlsCert; hook() verifies against it
+    std::string caFile;  // CA that signed tlsCert; hook() verifies against it
     bool testHooks = true;
     std::vector<std::string> extraArgs;
 };
@@ -24,7 +24,7 @@ struct DevServerOptions {
 // stops it again. The constructor returns once the server printed its ready
 // line, so a test can talk to url() at once.
 class DevServer {
-public:
+  public:
     explicit DevServer(DevServerOptions options = {});
     ~DevServer();
     DevServer(const DevServer&) = delete;
@@ -47,7 +47,7 @@ public:
     std::string hook(const std::string& method, const std::string& path,
                      const std::string& jsonBody = {}) const;
 
-private:
+  private:
     DevServerOptions options_;
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
