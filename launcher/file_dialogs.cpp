@@ -25,8 +25,9 @@ class GtkFileDialogs final : public core::FileDialogs {
         }
     }
 
-    void openFiles(const std::string& title, const std::vector<core::FileFilter>& filters,
-                   OpenDone done) override {
+  protected:
+    void showOpen(const std::string& title, const std::vector<core::FileFilter>& filters,
+                  core::Reply<Paths> reply) override {
         auto dialog = create(title, GTK_FILE_CHOOSER_ACTION_OPEN);
         dialog->set_select_multiple(true);
         for (const core::FileFilter& filter : filters) {
@@ -41,7 +42,7 @@ class GtkFileDialogs final : public core::FileDialogs {
             dialog->add_filter(gtkFilter);
         }
         // The first filter added is the active one.
-        run(dialog, [done = std::move(done)](Gtk::FileChooserNative& chooser, bool accepted) {
+        run(dialog, reply, [reply](Gtk::FileChooserNative& chooser, bool accepted) {
             std::vector<std::string> paths;
             if (accepted) {
                 for (const auto& file : chooser.get_files()) {
@@ -51,18 +52,16 @@ class GtkFileDialogs final : public core::FileDialogs {
                     }
                 }
             }
-            if (done) {
-                done(std::move(paths));
-            }
+            reply(std::move(paths));
         });
     }
 
-    void saveFile(const std::string& title, const std::string& proposedName,
-                  SaveDone done) override {
+    void showSave(const std::string& title, const std::string& proposedName,
+                  core::Reply<Path> reply) override {
         auto dialog = create(title, GTK_FILE_CHOOSER_ACTION_SAVE);
         dialog->set_do_overwrite_confirmation(true);
         dialog->set_current_name(proposedName);
-        run(dialog, [done = std::move(done)](Gtk::FileChooserNative& chooser, bool accepted) {
+        run(dialog, reply, [reply](Gtk::FileChooserNative& chooser, bool accepted) {
             std::optional<std::string> path;
             if (accepted) {
                 std::string chosen = chooser.get_filename();
@@ -70,9 +69,7 @@ class GtkFileDialogs final : public core::FileDialogs {
                     path = std::move(chosen);
                 }
             }
-            if (done) {
-                done(std::move(path));
-            }
+            reply(std::move(path));
         });
     }
 
@@ -96,8 +93,10 @@ class GtkFileDialogs final : public core::FileDialogs {
     }
 
     // Keeps the dialog alive while it is open; the answer comes from the main
-    // loop once the user has decided.
-    void run(const Glib::RefPtr<Gtk::FileChooserNative>& dialog,
+    // loop once the user has decided. A caller that goes away first closes
+    // the dialog: nobody would read the answer.
+    template <typename T>
+    void run(const Glib::RefPtr<Gtk::FileChooserNative>& dialog, const core::Reply<T>& reply,
              std::function<void(Gtk::FileChooserNative&, bool accepted)> answer) {
         open_->insert(dialog);
         Gtk::FileChooserNative* chooser = dialog.operator->();
@@ -105,23 +104,42 @@ class GtkFileDialogs final : public core::FileDialogs {
         dialog->signal_response().connect(
             [chooser, open, answer = std::move(answer)](int response) {
                 answer(*chooser, response == GTK_RESPONSE_ACCEPT);
-                auto held = open.lock();
-                if (!held) {
-                    return;
-                }
-                for (auto it = held->begin(); it != held->end(); ++it) {
-                    if (it->operator->() == chooser) {
-                        // Released once the signal has returned, never inside it.
-                        Glib::signal_idle().connect_once([last = *it] {});
-                        held->erase(it);
-                        break;
-                    }
-                }
+                release(open, chooser);
             });
+        reply.onAbandoned([chooser, open] {
+            if (auto held = open.lock(); held && contains(*held, chooser)) {
+                chooser->hide();
+                release(open, chooser);
+            }
+        });
         dialog->show();
     }
 
     using OpenDialogs = std::set<Glib::RefPtr<Gtk::FileChooserNative>>;
+
+    static bool contains(const OpenDialogs& dialogs, Gtk::FileChooserNative* chooser) {
+        for (const auto& held : dialogs) {
+            if (held.operator->() == chooser)
+                return true;
+        }
+        return false;
+    }
+
+    static void release(const std::weak_ptr<OpenDialogs>& open, Gtk::FileChooserNative* chooser) {
+        auto held = open.lock();
+        if (!held) {
+            return;
+        }
+        for (auto it = held->begin(); it != held->end(); ++it) {
+            if (it->operator->() == chooser) {
+                // Released once the signal has returned, never inside it.
+                Glib::signal_idle().connect_once([last = *it] {});
+                held->erase(it);
+                break;
+            }
+        }
+    }
+
     GtkWidget* view_;
     std::shared_ptr<OpenDialogs> open_ = std::make_shared<OpenDialogs>();
 };

@@ -150,4 +150,49 @@ void deliver(Scope::Ticket ticket, Callback<T> done, Result<T> result) {
     });
 }
 
+// The answering end of an operation that a service finishes at a time of its
+// own choosing: a file dialog the user closes, a browser launch, a child
+// process, a page rendered on a worker. The caller starts the operation with
+// its Scope and a callback; the service keeps the Reply (copies share one
+// answer) and calls it once. The callback then runs from the main loop, and
+// only while the caller's scope lives: a screen that went away while its file
+// dialog was open never hears the answer.
+//
+// When the scope goes first, the callback is destroyed unrun and the hook
+// given to onAbandoned() runs, so the service can stop work nobody waits for
+// (close the dialog, end the process).
+template <typename T>
+class Reply {
+  public:
+    Reply(Scope& scope, std::function<void(T)> done)
+        : state_(std::make_shared<State>(State{scope.enter(), std::move(done)})) {}
+
+    // Answers once; later calls do nothing.
+    void operator()(T value) const {
+        if (!state_->done)
+            return;
+        auto done = std::move(state_->done);
+        state_->done = nullptr;
+        post(std::move(state_->ticket),
+             [done = std::move(done), value = std::move(value)]() mutable {
+                 done(std::move(value));
+             });
+    }
+
+    // True while nobody has answered and the caller still waits.
+    bool wanted() const { return state_->done && state_->ticket.live(); }
+
+    // Replaces what runs when the caller's scope gives the operation up.
+    void onAbandoned(std::function<void()> hook) const {
+        state_->ticket.setOnCancel(std::move(hook));
+    }
+
+  private:
+    struct State {
+        Scope::Ticket ticket;
+        std::function<void(T)> done;
+    };
+    std::shared_ptr<State> state_;
+};
+
 }  // namespace tavlo::core

@@ -1,6 +1,5 @@
 #include "core/platform.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <climits>
@@ -38,31 +37,19 @@ class SilentNotifier final : public Notifier {
 };
 
 class MissingUrlLauncher final : public UrlLauncher {
-  public:
-    void open(const std::string&, Done done) override {
-        deliverLater([done = std::move(done)] {
-            if (done) {
-                done(std::string("no URL launcher registered"));
-            }
-        });
+  protected:
+    void launch(const std::string&, Reply<Error> reply) override {
+        reply(std::string("no URL launcher registered"));
     }
 };
 
 class CancellingFileDialogs final : public FileDialogs {
-  public:
-    void openFiles(const std::string&, const std::vector<FileFilter>&, OpenDone done) override {
-        deliverLater([done = std::move(done)] {
-            if (done) {
-                done({});
-            }
-        });
+  protected:
+    void showOpen(const std::string&, const std::vector<FileFilter>&, Reply<Paths> reply) override {
+        reply({});
     }
-    void saveFile(const std::string&, const std::string&, SaveDone done) override {
-        deliverLater([done = std::move(done)] {
-            if (done) {
-                done(std::nullopt);
-            }
-        });
+    void showSave(const std::string&, const std::string&, Reply<Path> reply) override {
+        reply(std::nullopt);
     }
 };
 
@@ -125,17 +112,6 @@ DropTargets& dropTargets() {
 std::shared_ptr<Environment> systemEnvironment() {
     static const auto system = std::make_shared<SystemEnvironment>();
     return system;
-}
-
-void deliverLater(std::function<void()> fn) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 }  // namespace tavlo::core

@@ -5,17 +5,21 @@
 // tests register recording fakes. Environment and host name have system
 // implementations here, because they need no toolkit.
 //
-// Results come back through std::function callbacks, always later on the main
-// loop and never inside the call, so a caller never sees its own continuation
-// run before the call returns. A service that has not been registered is
-// replaced by a harmless stand-in: notifications vanish, a URL fails to open,
-// dialogs come back cancelled and drop targets never fire.
+// A service that answers later takes the caller's Scope, like the server
+// client: the answer arrives from the main loop, never inside the call, and
+// only while that scope lives, so no answer reaches a screen that is gone.
+// Implementations receive a core::Reply and answer through it. A service that
+// has not been registered is replaced by a harmless stand-in: notifications
+// vanish, a URL fails to open, dialogs come back cancelled and drop targets
+// never fire.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/async.h"
 
 namespace tavlo::core {
 
@@ -39,11 +43,18 @@ class Notifier {
 // Opens an address in the desktop browser.
 class UrlLauncher {
   public:
-    // Called once the launch was handed over: absent on success, otherwise
-    // the platform's reason.
-    using Done = std::function<void(std::optional<std::string> error)>;
+    // Absent on success, otherwise the platform's reason.
+    using Error = std::optional<std::string>;
+    using Done = std::function<void(Error error)>;
     virtual ~UrlLauncher() = default;
-    virtual void open(const std::string& url, Done done) = 0;
+
+    // done runs once the launch was handed over, while scope lives.
+    void open(Scope& scope, const std::string& url, Done done) {
+        launch(url, Reply<Error>(scope, std::move(done)));
+    }
+
+  protected:
+    virtual void launch(const std::string& url, Reply<Error> reply) = 0;
 };
 
 // A named filter of a file dialog, e.g. {"Documents", {"pdf", "png"}};
@@ -54,20 +65,34 @@ struct FileFilter {
     std::vector<std::string> extensions;
 };
 
-// The platform's file choosers, modal to the app's window.
+// The platform's file choosers, modal to the app's window. A dialog whose
+// caller's scope goes away while it is open is closed.
 class FileDialogs {
   public:
     // The chosen files, in the dialog's order; empty when cancelled.
-    using OpenDone = std::function<void(std::vector<std::string> paths)>;
+    using Paths = std::vector<std::string>;
+    using OpenDone = std::function<void(Paths paths)>;
     // The chosen path; absent when cancelled.
-    using SaveDone = std::function<void(std::optional<std::string> path)>;
+    using Path = std::optional<std::string>;
+    using SaveDone = std::function<void(Path path)>;
     virtual ~FileDialogs() = default;
+
     // Lets the user choose several existing files; the first filter is active.
-    virtual void openFiles(const std::string& title, const std::vector<FileFilter>& filters,
-                           OpenDone done) = 0;
+    void openFiles(Scope& scope, const std::string& title, const std::vector<FileFilter>& filters,
+                   OpenDone done) {
+        showOpen(title, filters, Reply<Paths>(scope, std::move(done)));
+    }
     // Lets the user choose where to save, starting from proposedName.
-    virtual void saveFile(const std::string& title, const std::string& proposedName,
-                          SaveDone done) = 0;
+    void saveFile(Scope& scope, const std::string& title, const std::string& proposedName,
+                  SaveDone done) {
+        showSave(title, proposedName, Reply<Path>(scope, std::move(done)));
+    }
+
+  protected:
+    virtual void showOpen(const std::string& title, const std::vector<FileFilter>& filters,
+                          Reply<Paths> reply) = 0;
+    virtual void showSave(const std::string& title, const std::string& proposedName,
+                          Reply<Path> reply) = 0;
 };
 
 // What a drop target reports while files are dragged over its region.
@@ -120,10 +145,5 @@ DropTargets& dropTargets();
 
 // The system implementation of Environment (getenv, gethostname).
 std::shared_ptr<Environment> systemEnvironment();
-
-// Runs fn once from the default GLib main loop, after the current call has
-// returned: for implementations that have an answer at hand but must not
-// call back inside the request.
-void deliverLater(std::function<void()> fn);
 
 }  // namespace tavlo::core

@@ -357,7 +357,7 @@ void AppState::openWeb(const std::string& path) {
 }
 
 void AppState::openUrl(const std::string& url) {
-    core::urlLauncher().open(url, [](std::optional<std::string>) {
+    core::urlLauncher().open(scope_, url, [](std::optional<std::string>) {
         // The browser shows its own failures; nothing is waiting for it here.
     });
 }

@@ -18,33 +18,49 @@ void FakeNotifier::show(const std::string& title, const std::string& text) {
     shown.push_back({title, text});
 }
 
-void FakeUrlLauncher::open(const std::string& url, Done done) {
+void FakeUrlLauncher::launch(const std::string& url, Reply<Error> reply) {
     opened.push_back(url);
-    deliverLater([done = std::move(done), failure = failure] {
-        if (done) {
-            done(failure);
-        }
-    });
+    reply(failure);
 }
 
-void FakeFileDialogs::openFiles(const std::string& title, const std::vector<FileFilter>& filters,
-                                OpenDone done) {
+void FakeFileDialogs::showOpen(const std::string& title, const std::vector<FileFilter>& filters,
+                               Reply<Paths> reply) {
     opens.push_back({title, filters});
-    deliverLater([done = std::move(done), answer = openAnswer] {
-        if (done) {
-            done(answer);
-        }
-    });
+    if (!hold) {
+        reply(openAnswer);
+        return;
+    }
+    reply.onAbandoned([count = abandoned_] { ++*count; });
+    heldOpen_.push_back(std::move(reply));
 }
 
-void FakeFileDialogs::saveFile(const std::string& title, const std::string& proposedName,
-                               SaveDone done) {
+void FakeFileDialogs::showSave(const std::string& title, const std::string& proposedName,
+                               Reply<Path> reply) {
     saves.push_back({title, proposedName});
-    deliverLater([done = std::move(done), answer = saveAnswer] {
-        if (done) {
-            done(answer);
-        }
-    });
+    if (!hold) {
+        reply(saveAnswer);
+        return;
+    }
+    reply.onAbandoned([count = abandoned_] { ++*count; });
+    heldSave_.push_back(std::move(reply));
+}
+
+bool FakeFileDialogs::answerOpen(Paths paths) {
+    if (heldOpen_.empty())
+        return false;
+    Reply<Paths> reply = heldOpen_.front();
+    heldOpen_.erase(heldOpen_.begin());
+    reply(std::move(paths));
+    return true;
+}
+
+bool FakeFileDialogs::answerSave(Path path) {
+    if (heldSave_.empty())
+        return false;
+    Reply<Path> reply = heldSave_.front();
+    heldSave_.erase(heldSave_.begin());
+    reply(std::move(path));
+    return true;
 }
 
 struct FakeDropTargets::Registry {

@@ -44,9 +44,13 @@ class FakeUrlLauncher : public UrlLauncher {
     // The answer every launch gets: absent means the browser opened.
     std::optional<std::string> failure;
 
-    void open(const std::string& url, Done done) override;
+  protected:
+    void launch(const std::string& url, Reply<Error> reply) override;
 };
 
+// Answers every dialog at once with the prepared answer, or, while `hold` is
+// set, keeps it open until the test answers it like a user who takes their
+// time (answerOpen, answerSave).
 class FakeFileDialogs : public FileDialogs {
   public:
     struct OpenRequest {
@@ -62,11 +66,28 @@ class FakeFileDialogs : public FileDialogs {
     // What the "user" chooses in the next dialogs; empty / absent cancels.
     std::vector<std::string> openAnswer;
     std::optional<std::string> saveAnswer;
+    bool hold = false;
+    // Dialogs whose caller went away while they were open (the real service
+    // closes them).
+    int abandoned() const { return *abandoned_; }
 
-    void openFiles(const std::string& title, const std::vector<FileFilter>& filters,
-                   OpenDone done) override;
-    void saveFile(const std::string& title, const std::string& proposedName,
-                  SaveDone done) override;
+    // The dialogs held open, oldest first.
+    std::size_t openDialogs() const { return heldOpen_.size() + heldSave_.size(); }
+    // Answers the oldest held dialog of its kind; false when none is open.
+    bool answerOpen(Paths paths);
+    bool answerSave(Path path);
+
+  protected:
+    void showOpen(const std::string& title, const std::vector<FileFilter>& filters,
+                  Reply<Paths> reply) override;
+    void showSave(const std::string& title, const std::string& proposedName,
+                  Reply<Path> reply) override;
+
+  private:
+    // Shared with the hooks, which may run after this fake is gone.
+    std::shared_ptr<int> abandoned_ = std::make_shared<int>(0);
+    std::vector<Reply<Paths>> heldOpen_;
+    std::vector<Reply<Path>> heldSave_;
 };
 
 // Drop targets keyed by widget; a test plays the user's drag with enter,

@@ -20,16 +20,19 @@ class Platform : public ::testing::Test {
 };
 
 TEST_F(Platform, ServicesNotRegisteredAnswerLaterAsIfCancelled) {
+    Scope scope;
     bool opened = false;
     std::vector<std::string> chosen = {"untouched"};
-    fileDialogs().openFiles("Choose", {{"PDF", {"pdf"}}}, [&](std::vector<std::string> paths) {
-        opened = true;
-        chosen = std::move(paths);
-    });
+    fileDialogs().openFiles(scope, "Choose", {{"PDF", {"pdf"}}},
+                            [&](std::vector<std::string> paths) {
+                                opened = true;
+                                chosen = std::move(paths);
+                            });
     std::optional<std::optional<std::string>> saved;
-    fileDialogs().saveFile("Save", "a.pdf", [&](std::optional<std::string> path) { saved = path; });
+    fileDialogs().saveFile(scope, "Save", "a.pdf",
+                           [&](std::optional<std::string> path) { saved = path; });
     std::optional<std::optional<std::string>> launched;
-    urlLauncher().open("https://example.org/",
+    urlLauncher().open(scope, "https://example.org/",
                        [&](std::optional<std::string> error) { launched = error; });
     // Never inside the call.
     EXPECT_FALSE(opened);
@@ -71,11 +74,12 @@ TEST_F(Platform, FakesRecordAndAnswerFromTheMainLoop) {
     platform.fileDialogs->openAnswer = {"/tmp/a.pdf", "/tmp/b.png"};
     platform.urlLauncher->failure = "no browser";
 
+    Scope scope;
     std::optional<std::vector<std::string>> chosen;
-    fileDialogs().openFiles("Choose", {{"Documents", {"pdf", "png"}}, {"All files", {}}},
+    fileDialogs().openFiles(scope, "Choose", {{"Documents", {"pdf", "png"}}, {"All files", {}}},
                             [&](std::vector<std::string> paths) { chosen = std::move(paths); });
     std::optional<std::optional<std::string>> launched;
-    urlLauncher().open("https://example.org/konto",
+    urlLauncher().open(scope, "https://example.org/konto",
                        [&](std::optional<std::string> error) { launched = error; });
     notifier().show("Tavlo – Review", "2 new");
 
@@ -89,6 +93,32 @@ TEST_F(Platform, FakesRecordAndAnswerFromTheMainLoop) {
     EXPECT_EQ(platform.urlLauncher->opened, std::vector<std::string>{"https://example.org/konto"});
     EXPECT_EQ(platform.notifier->shown,
               (std::vector<fakes::FakeNotifier::Shown>{{"Tavlo – Review", "2 new"}}));
+}
+
+// A dialog still open when its caller goes away: the caller never hears the
+// answer, and the service learns that nobody waits for it any more.
+TEST_F(Platform, AnswerOfADialogWhoseCallerIsGoneIsDropped) {
+    fakes::FakePlatform platform;
+    platform.fileDialogs->hold = true;
+    int answers = 0;
+    auto scope = std::make_unique<Scope>();
+    fileDialogs().openFiles(*scope, "Choose", {}, [&](std::vector<std::string>) { ++answers; });
+    fileDialogs().saveFile(*scope, "Save", "a.pdf", [&](std::optional<std::string>) { ++answers; });
+    Scope other;
+    fileDialogs().saveFile(other, "Save", "b.pdf", [&](std::optional<std::string>) { ++answers; });
+    EXPECT_EQ(platform.fileDialogs->openDialogs(), 3u);
+
+    scope.reset();
+    EXPECT_EQ(platform.fileDialogs->abandoned(), 2);
+    EXPECT_TRUE(platform.fileDialogs->answerOpen({"/tmp/a.pdf"}));
+    EXPECT_TRUE(platform.fileDialogs->answerSave("/tmp/a.pdf"));
+    runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(answers, 0);
+
+    EXPECT_TRUE(platform.fileDialogs->answerSave("/tmp/b.pdf"));
+    EXPECT_EQ(answers, 0) << "never inside the call";
+    ASSERT_TRUE(runUntil([&] { return answers == 1; }));
+    EXPECT_EQ(platform.fileDialogs->abandoned(), 2);
 }
 
 TEST_F(Platform, DropHandlersStopWithTheirTarget) {

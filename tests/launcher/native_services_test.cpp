@@ -3,8 +3,11 @@
 #include "native_services.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/main.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "fake_platform.h"
 
@@ -39,9 +42,10 @@ TEST(FileFilterPattern, MatchesTheExtensionInAnyLetterCase) {
 
 TEST(UrlLauncher, AFailureArrivesLaterWithTheReason) {
     auto launcher = makeGioUrlLauncher();
+    core::Scope scope;
     bool answered = false;
     std::optional<std::string> failure;
-    launcher->open("tavlo-no-such-scheme:nothing", [&](std::optional<std::string> error) {
+    launcher->open(scope, "tavlo-no-such-scheme:nothing", [&](std::optional<std::string> error) {
         answered = true;
         failure = std::move(error);
     });
@@ -49,6 +53,43 @@ TEST(UrlLauncher, AFailureArrivesLaterWithTheReason) {
     ASSERT_TRUE(core::fakes::runUntil([&] { return answered; }));
     ASSERT_TRUE(failure.has_value());
     EXPECT_FALSE(failure->empty());
+}
+
+// The toplevel file chooser windows that are shown now.
+std::vector<GtkWidget*> shownFileChoosers() {
+    std::vector<GtkWidget*> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it != nullptr; it = it->next) {
+        auto* widget = GTK_WIDGET(it->data);
+        if (GTK_IS_FILE_CHOOSER(widget) && gtk_widget_get_visible(widget))
+            found.push_back(widget);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// A screen that goes away while its file dialog is open takes the dialog
+// with it, and the dialog's answer never reaches the screen.
+TEST(FileDialogs, ADialogClosesWhenItsCallerGoesAway) {
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "needs an X display: run under xvfb-run (scripts/test does)";
+    Gtk::Main::init_gtkmm_internals();
+    auto* view = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(view);
+    auto dialogs = makeGtkFileDialogs(view);
+    bool answered = false;
+    auto scope = std::make_unique<core::Scope>();
+    dialogs->saveFile(*scope, "Save", "R-17.pdf",
+                      [&](std::optional<std::string>) { answered = true; });
+    ASSERT_TRUE(core::fakes::runUntil([] { return !shownFileChoosers().empty(); }));
+
+    scope.reset();
+    EXPECT_TRUE(core::fakes::runUntil([] { return shownFileChoosers().empty(); }));
+    core::fakes::runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(answered);
+    dialogs.reset();
+    gtk_widget_destroy(view);
+    g_object_unref(view);
 }
 
 TEST(Notifier, WithoutASessionBusTheNotificationIsDroppedQuietly) {
