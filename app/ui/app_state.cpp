@@ -292,19 +292,15 @@ void AppState::poll() {
     if (!api)
         return;
     const std::uint64_t generation = generation_;
-    call<core::Json>(
-        sessionScope_,
-        [this](core::TavloApi& client, core::Callback<core::Json> done) {
-            client.overview(sessionScope_, std::move(done));
-        },
-        [this, generation](core::Result<core::Json> result) {
-            try {
-                pollAnswered(generation, result.get());
-            } catch (...) {
-                // Poll failures are never shown; the next poll tries again.
-            }
-            polled.emit();
-        });
+    call(sessionScope_, &core::TavloApi::overview,
+         [this, generation](core::Result<core::Json> result) {
+             try {
+                 pollAnswered(generation, result.get());
+             } catch (...) {
+                 // Poll failures are never shown; the next poll tries again.
+             }
+             polled.emit();
+         });
 }
 
 void AppState::pollAnswered(std::uint64_t generation, const core::Json& overview) {
@@ -381,6 +377,7 @@ void AppState::setLanguage(std::optional<std::string> code) {
     config.language = std::move(code);
     saveConfig();
     applyLanguage();
+    languageChanged.emit();
     changed.emit();
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,9 @@ class AppState {
 
     // Emitted after every change of the state.
     sigc::signal<void()> changed;
+    // Emitted when the display language has changed, just before `changed`:
+    // views bound to catalogue keys re-read their texts.
+    sigc::signal<void()> languageChanged;
     // A failure the user should see that has no view of its own (a settings
     // file that could not be saved); the root view shows it in the message bar.
     sigc::signal<void(std::string)> error;
@@ -72,12 +77,19 @@ class AppState {
                            core::Callback<bool> done);
     void cancelBrowserSignIn();
 
-    // Runs fn(api, done) for the session. A 401 without code signs out with
-    // "app.session_expired" first and then delivers the same error; without a
-    // session it delivers the 401 "app.not_signed_in" and sends nothing.
-    template <typename T>
-    void call(core::Scope& scope, std::function<void(core::TavloApi&, core::Callback<T>)> fn,
-              core::Callback<T> done);
+    // Runs the server operation `op` of the session's client under `scope`,
+    // with op's arguments after it and its callback last:
+    //
+    //     state_.call(scope_, &core::TavloApi::document, id,
+    //                 [this](core::Result<core::Json> result) { ... });
+    //
+    // A 401 without code signs out with "app.session_expired" first and then
+    // delivers the same error; without a session it delivers the 401
+    // "app.not_signed_in" and sends nothing. Views reach the server only
+    // through here, so an expired session always ends in the sign-in screen.
+    template <typename... Params, typename... Args>
+    void call(core::Scope& scope, void (core::TavloApi::*op)(core::Scope&, Params...),
+              Args&&... args);
 
     // Codes of the tenants where the user's role ranks at least minRole,
     // sorted; empty while signed out.
@@ -109,6 +121,12 @@ class AppState {
     std::string locale() const;  // "en" or "de"
 
   private:
+    // The non-variadic part of call(): start(api, guarded) sends the request
+    // with a callback that signs out on expiry before done runs.
+    template <typename T>
+    void callGuarded(core::Scope& scope, core::Callback<T> done,
+                     const std::function<void(core::TavloApi&, core::Callback<T>)>& start);
+
     struct Counts {
         long long review = 0;
         long long overdue = 0;
@@ -142,9 +160,36 @@ class AppState {
     core::Scope scope_;
 };
 
+namespace detail {
+template <typename Done>
+struct CallbackValue;
 template <typename T>
-void AppState::call(core::Scope& scope, std::function<void(core::TavloApi&, core::Callback<T>)> fn,
-                    core::Callback<T> done) {
+struct CallbackValue<core::Callback<T>> {
+    using type = T;
+};
+}  // namespace detail
+
+template <typename... Params, typename... Args>
+void AppState::call(core::Scope& scope, void (core::TavloApi::*op)(core::Scope&, Params...),
+                    Args&&... args) {
+    static_assert(sizeof...(Params) == sizeof...(Args),
+                  "give every argument of the operation after the scope, the callback last");
+    constexpr std::size_t last = sizeof...(Args) - 1;
+    using Done = std::tuple_element_t<last, std::tuple<std::decay_t<Params>...>>;
+    using T = typename detail::CallbackValue<Done>::type;
+    auto given = std::forward_as_tuple(std::forward<Args>(args)...);
+    callGuarded<T>(scope, Done(std::move(std::get<last>(given))),
+                   [&](core::TavloApi& client, core::Callback<T> guarded) {
+                       [&]<std::size_t... I>(std::index_sequence<I...>) {
+                           (client.*op)(scope, std::get<I>(given)..., std::move(guarded));
+                       }
+                       (std::make_index_sequence<last>{});
+                   });
+}
+
+template <typename T>
+void AppState::callGuarded(core::Scope& scope, core::Callback<T> done,
+                           const std::function<void(core::TavloApi&, core::Callback<T>)>& start) {
     if (!api) {
         core::deliver<T>(scope.enter(), std::move(done), notSignedIn());
         return;
@@ -152,15 +197,15 @@ void AppState::call(core::Scope& scope, std::function<void(core::TavloApi&, core
     // Signing out notifies, and a listener may destroy the caller; the
     // ticket tells whether it is still there for the error.
     auto caller = std::make_shared<core::Scope::Ticket>(scope.enter());
-    fn(*api,
-       [this, generation = generation_, caller, done = std::move(done)](core::Result<T> result) {
-           if (!result.ok() && expireOn(result.error(), generation)) {
-               core::deliver<T>(std::move(*caller), done, std::move(result));
-               return;
-           }
-           caller->leave();
-           done(std::move(result));
-       });
+    start(*api,
+          [this, generation = generation_, caller, done = std::move(done)](core::Result<T> result) {
+              if (!result.ok() && expireOn(result.error(), generation)) {
+                  core::deliver<T>(std::move(*caller), done, std::move(result));
+                  return;
+              }
+              caller->leave();
+              done(std::move(result));
+          });
 }
 
 }  // namespace tavlo::ui

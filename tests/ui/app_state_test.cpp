@@ -23,12 +23,8 @@ class AppStateTest : public ::testing::Test {
     // Runs a request through call() and waits for its outcome.
     core::Result<core::Json> callOverview() {
         std::optional<core::Result<core::Json>> outcome;
-        env.state->call<core::Json>(
-            env.scope,
-            [this](core::TavloApi& api, core::Callback<core::Json> done) {
-                api.overview(env.scope, std::move(done));
-            },
-            [&](core::Result<core::Json> result) { outcome = std::move(result); });
+        env.state->call(env.scope, &core::TavloApi::overview,
+                        [&](core::Result<core::Json> result) { outcome = std::move(result); });
         EXPECT_TRUE(runUntil([&] { return outcome.has_value(); }));
         return outcome ? *outcome : core::Result<core::Json>(std::exception_ptr());
     }
@@ -172,12 +168,8 @@ TEST_F(AppStateTest, ACallerClosedBySignOutGetsNoAnswer) {
     auto view = std::make_unique<core::Scope>();
     sigc::connection dropping = env.state->changed.connect([&] { view.reset(); });
     bool answered = false;
-    env.state->call<core::Json>(
-        *view,
-        [&](core::TavloApi& api, core::Callback<core::Json> done) {
-            api.overview(*view, std::move(done));
-        },
-        [&](core::Result<core::Json>) { answered = true; });
+    env.state->call(*view, &core::TavloApi::overview,
+                    [&](core::Result<core::Json>) { answered = true; });
     ASSERT_TRUE(runUntil([&] { return !env.state->api; }));
     EXPECT_FALSE(view);
     runUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -223,6 +215,22 @@ TEST_F(AppStateTest, CallWithoutSessionSendsNothing) {
     }
     EXPECT_EQ(env.countRequests("GET", "/api/v1/overview"), 0);
     EXPECT_EQ(env.state->reason, std::nullopt);
+}
+
+// The operation's own arguments travel between the scope and the callback.
+TEST_F(AppStateTest, CallHandsTheArgumentsToTheOperation) {
+    ASSERT_EQ(env.signIn("demo", "demo"), std::nullopt);
+    std::optional<core::Result<core::Json>> found;
+    const std::string text = "Rechnung";
+    env.state->call(env.scope, &core::TavloApi::search, text, 50LL,
+                    [&](core::Result<core::Json> result) { found = std::move(result); });
+    ASSERT_TRUE(runUntil([&] { return found.has_value(); }));
+    EXPECT_TRUE(found->ok());
+    const auto log = env.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["path"], "/api/v1/search");
+    EXPECT_NE(log.back()["query"].dump().find("Rechnung"), std::string::npos) << log.back();
+    EXPECT_NE(log.back()["query"].dump().find("50"), std::string::npos) << log.back();
 }
 
 TEST_F(AppStateTest, UserSignOutSendsExactlyOneLogout) {
