@@ -45,10 +45,12 @@ void setToolkitLanguage(const std::string& language) {
 }
 
 TavloApp::TavloApp(ui::AppState& state)
-    : state_(state),
+    : ui::Screen(state, *this, "app"),
+      state_(state),
       theme_(std::make_unique<ui::AppTheme>(state.config.dark)),
       dark_(state.config.dark),
-      bar_(std::make_unique<ui::MessageBar>()) {
+      bar_(std::make_unique<ui::MessageBar>()),
+      keys_(*this, [this](const GdkEventKey& event) { return actions().handleKey(event); }) {
     // The window's background comes from the theme from the first frame on.
     get_style_context()->add_class("background");
     language_ = state_.locale();
@@ -58,15 +60,40 @@ TavloApp::TavloApp(ui::AppState& state)
     add_overlay(*bar_);
     showHome(signedIn(state_));
 
-    changed_ = state_.changed.connect(sigc::mem_fun(*this, &TavloApp::update));
-    error_ =
-        state_.error.connect([this](const std::string& message) { ui::showError(*this, message); });
+    actions().add({"shortcuts", "shortcuts.show", {"<Control>question", "<Control>F1"}},
+                  [this] { openShortcuts(); });
+    actions().add({"quit", "shortcuts.quit", {"<Control>q"}}, [this] {
+        // Closing the window ends the app, as the window's close button does.
+        if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+            window && window->get_is_toplevel())
+            window->close();
+    });
+    keep(state_.changed.connect(sigc::mem_fun(*this, &TavloApp::update)));
+    keep(state_.error.connect(
+        [this](const std::string& message) { ui::showError(*this, message); }));
 }
 
-TavloApp::~TavloApp() {
-    changed_.disconnect();
-    error_.disconnect();
-    retire_.disconnect();
+TavloApp::~TavloApp() = default;
+
+std::vector<ui::ShortcutGroup> TavloApp::shortcuts() const {
+    const std::string general = core::t("shortcuts.general");
+    std::vector<ui::ShortcutGroup> groups = {ui::shortcutGroup(general, actions().commands())};
+    if (const auto* screen = dynamic_cast<const ui::Screen*>(home_.get())) {
+        for (ui::ShortcutGroup& group : screen->shortcuts()) {
+            // The screen's general commands join those of every screen.
+            if (group.title == general) {
+                groups.front().shortcuts.insert(groups.front().shortcuts.end(),
+                                                group.shortcuts.begin(), group.shortcuts.end());
+            } else {
+                groups.push_back(std::move(group));
+            }
+        }
+    }
+    return groups;
+}
+
+void TavloApp::openShortcuts() {
+    dialog_.open(ui::makeShortcutsWindow(shortcuts()), *this);
 }
 
 void TavloApp::update() {
@@ -86,6 +113,8 @@ void TavloApp::update() {
 void TavloApp::showHome(bool now) {
     signedIn_ = now;
     if (home_) {
+        // A window the old screen opened goes with it.
+        dialog_.close();
         Gtk::Container::remove(*home_);
         retired_.push_back(std::move(home_));
         if (!retire_.connected()) {

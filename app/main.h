@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "core/platform.h"
+#include "ui/actions.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
 
 namespace tavlo::ui {
 class AppState;
@@ -38,8 +41,9 @@ struct EngineStart {
 // the screen is replaced only when signed-in-ness changes, so no page loses
 // what the user typed or selected; the views update their own texts. It also
 // keeps the theme and the language of GTK's own texts in step with the
-// settings.
-class TavloApp : public Gtk::Overlay {
+// settings, and has the commands that work on every screen: Ctrl+? the
+// shortcuts window, Ctrl+Q quit.
+class TavloApp : public Gtk::Overlay, public ui::Screen {
   public:
     explicit TavloApp(ui::AppState& state);
     ~TavloApp() override;
@@ -50,6 +54,11 @@ class TavloApp : public Gtk::Overlay {
     Gtk::Widget* home() const { return home_.get(); }
     ui::MessageBar& messageBar() const { return *bar_; }
     const ui::AppTheme& theme() const { return *theme_; }
+    // The shortcuts window's groups: the commands of every screen, then
+    // those of the screen shown now.
+    std::vector<ui::ShortcutGroup> shortcuts() const override;
+    void openShortcuts();
+    Gtk::Window* shortcutsWindow() const { return dialog_.get(); }
 
   private:
     void update();
@@ -65,9 +74,9 @@ class TavloApp : public Gtk::Overlay {
     // Screens that were replaced: deleted from the main loop, never inside
     // the handler (a dialog's button, an answer) that caused the change.
     std::vector<std::unique_ptr<Gtk::Widget>> retired_;
-    sigc::connection retire_;
-    sigc::connection changed_;
-    sigc::connection error_;
+    ui::ScopedConnection retire_;
+    ui::DialogSlot dialog_;
+    ui::KeyHook keys_;
 };
 
 // True while the session has a client with a bearer token.

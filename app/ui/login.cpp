@@ -2,7 +2,6 @@
 
 #include <atkmm/object.h>
 #include <glibmm/main.h>
-#include <gtkmm/bin.h>
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
@@ -21,115 +20,18 @@ constexpr const char* k_server_example = "http://192.168.1.10:8000";
 // A server that asks for polls without pause would be hammered by them.
 constexpr std::chrono::seconds k_min_poll_interval{1};
 
-// Gives its child the window's width up to a maximum, centred; below that
-// the child shrinks with the window instead of forcing it wider.
-class WidthClamp : public Gtk::Bin {
-  public:
-    explicit WidthClamp(int maxWidth) : maxWidth_(maxWidth) { set_has_window(false); }
-
-  protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override {
-        return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
-    }
-    void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-        minimum = natural = 0;
-        if (const Gtk::Widget* child = visibleChild()) {
-            child->get_preferred_width(minimum, natural);
-            natural = std::max(minimum, maxWidth_);
-        }
-    }
-    void get_preferred_height_for_width_vfunc(int width, int& minimum,
-                                              int& natural) const override {
-        minimum = natural = 0;
-        if (const Gtk::Widget* child = visibleChild())
-            child->get_preferred_height_for_width(childWidth(width), minimum, natural);
-    }
-    void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-        int minWidth = 0;
-        int natWidth = 0;
-        get_preferred_width_vfunc(minWidth, natWidth);
-        get_preferred_height_for_width_vfunc(natWidth, minimum, natural);
-    }
-    void get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const override {
-        get_preferred_width_vfunc(minimum, natural);
-    }
-    void on_size_allocate(Gtk::Allocation& allocation) override {
-        set_allocation(allocation);
-        Gtk::Widget* child = get_child();
-        if (!child || !child->get_visible())
-            return;
-        Gtk::Allocation inner = allocation;
-        inner.set_width(childWidth(allocation.get_width()));
-        inner.set_x(allocation.get_x() + (allocation.get_width() - inner.get_width()) / 2);
-        child->size_allocate(inner);
-    }
-
-  private:
-    const Gtk::Widget* visibleChild() const {
-        const Gtk::Widget* child = get_child();
-        return child && child->get_visible() ? child : nullptr;
-    }
-    int childWidth(int available) const {
-        int minimum = 0;
-        int natural = 0;
-        if (const Gtk::Widget* child = visibleChild())
-            child->get_preferred_width(minimum, natural);
-        return std::max(minimum, std::min(available, maxWidth_));
-    }
-
-    int maxWidth_;
-};
-
-void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
-    if (auto accessible = widget.get_accessible())
-        accessible->set_name(name);
-}
-
-// A button's visible text; the accessible name follows it.
-void setButtonText(Gtk::Button& button, const std::string& text) {
-    button.set_label(text);
-    setAccessibleName(button, text);
-}
-
-void wrapLabel(Gtk::Label& label, float xalign = 0.0f) {
-    label.set_line_wrap(true);
-    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    label.set_xalign(xalign);
-    // Wrapped labels ask for the width of their whole text; the card decides.
-    label.set_max_width_chars(1);
-}
-
-void addClass(Gtk::Widget& widget, const char* name) {
-    widget.get_style_context()->add_class(name);
-}
-
 }  // namespace
 
 // --- BrowserSignInDialog ---
 
 BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart start, Clock clock)
-    : state_(state),
+    : ScreenDialog(state, 440),
       start_(std::move(start)),
       clock_(clock ? std::move(clock) : Clock(&BrowserDeadline::Clock::now)),
       deadline_(start_.expires_in) {
-    set_modal(true);
-    set_resizable(false);
-    set_default_size(440, -1);
-    set_skip_taskbar_hint(true);
-    // The title sits in the content, as in a message dialog; the window
-    // manager's title stays empty so it is not shown twice.
-    setAccessibleName(*this, core::t("login.browser_title"));
-
-    content_.set_spacing(16);
-    content_.set_margin_top(24);
-    content_.set_margin_bottom(16);
-    content_.set_margin_start(24);
-    content_.set_margin_end(24);
-
-    title_.set_text(core::t("login.browser_title"));
-    wrapLabel(title_);
-    addClass(title_, "headline-small");
-    text_.set_text(core::t("login.browser_text"));
+    bindHeading("login.browser_title");
+    body().set_spacing(16);
+    bindText(text_, "login.browser_text");
     wrapLabel(text_);
 
     code_.set_text(start_.user_code);
@@ -142,34 +44,22 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
     waiting_.set_spacing(12);
     waiting_.set_halign(Gtk::ALIGN_CENTER);
     spinner_.start();
-    waitingText_.set_text(core::t("login.browser_waiting"));
+    bindText(waitingText_, "login.browser_waiting");
     waitingText_.set_line_wrap(true);
     waitingText_.set_max_width_chars(40);
     addClass(waitingText_, "dim-label");
     waiting_.pack_start(spinner_, Gtk::PACK_SHRINK);
     waiting_.pack_start(waitingText_, Gtk::PACK_EXPAND_WIDGET);
 
-    content_.pack_start(title_, Gtk::PACK_SHRINK);
-    content_.pack_start(text_, Gtk::PACK_SHRINK);
-    content_.pack_start(code_, Gtk::PACK_SHRINK);
-    content_.pack_start(waiting_, Gtk::PACK_SHRINK);
-    get_content_area()->pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
+    body().pack_start(text_, Gtk::PACK_SHRINK);
+    body().pack_start(code_, Gtk::PACK_SHRINK);
+    body().pack_start(waiting_, Gtk::PACK_SHRINK);
 
-    setButtonText(again_, core::t("login.browser_again"));
-    setButtonText(cancel_, core::t("common.cancel"));
-    addClass(again_, "text");
-    addClass(cancel_, "text");
-    again_.signal_clicked().connect([this] { state_.openUrl(start_.verify_url); });
+    addAction(again_, "login.browser_again", "text");
+    addAction(cancel_, "common.cancel", "text");
+    again_.signal_clicked().connect([this] { this->state().openUrl(start_.verify_url); });
     cancel_.signal_clicked().connect(sigc::mem_fun(*this, &BrowserSignInDialog::cancelled));
-    // The actions sit at the end of the content, as in a Material dialog;
-    // GTK's own action area spreads them over the whole width.
-    actions_.set_spacing(8);
-    actions_.set_halign(Gtk::ALIGN_END);
-    actions_.set_margin_top(8);
-    actions_.pack_start(again_, Gtk::PACK_SHRINK);
-    actions_.pack_start(cancel_, Gtk::PACK_SHRINK);
-    content_.pack_start(actions_, Gtk::PACK_SHRINK);
-    show_all_children();
+    body().show_all();
     // Otherwise the selectable code would take the focus and open with its
     // text selected.
     cancel_.grab_focus();
@@ -184,9 +74,7 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
         static_cast<unsigned>(std::chrono::milliseconds(interval).count()));
 }
 
-BrowserSignInDialog::~BrowserSignInDialog() {
-    timer_.disconnect();
-}
+BrowserSignInDialog::~BrowserSignInDialog() = default;
 
 void BrowserSignInDialog::poll() {
     // A slow server stretches the interval: ticks during a poll do nothing.
@@ -197,7 +85,7 @@ void BrowserSignInDialog::poll() {
         return;
     }
     polling_ = true;
-    state_.pollBrowserSignIn(scope_, start_.poll_token, [this](core::Result<bool> result) {
+    state().pollBrowserSignIn(scope(), start_.poll_token, [this](core::Result<bool> result) {
         polling_ = false;
         try {
             // Signed in: the root view replaces the sign-in screen; should it
@@ -219,8 +107,8 @@ void BrowserSignInDialog::on_response(int response) {
 void BrowserSignInDialog::cancelled() {
     if (finished_)
         return;
-    scope_.cancel();
-    state_.cancelBrowserSignIn();
+    scope().cancel();
+    state().cancelBrowserSignIn();
     finish(std::nullopt);
 }
 
@@ -229,7 +117,7 @@ void BrowserSignInDialog::finish(std::optional<std::string> result) {
         return;
     finished_ = true;
     timer_.disconnect();
-    scope_.cancel();
+    scope().cancel();
     polling_ = false;
     spinner_.stop();
     hide();
@@ -237,36 +125,17 @@ void BrowserSignInDialog::finish(std::optional<std::string> result) {
         done(std::move(result));
 }
 
-// --- LoginField ---
-
-LoginField::LoginField() {
-    box.set_spacing(4);
-    label.set_xalign(0.0f);
-    label.set_mnemonic_widget(entry);
-    entry.set_hexpand(true);
-    entry.set_activates_default(false);
-    box.pack_start(label, Gtk::PACK_SHRINK);
-    box.pack_start(entry, Gtk::PACK_SHRINK);
-}
-
-void LoginField::setLabel(const std::string& text) {
-    label.set_text(text);
-    setAccessibleName(entry, text);
-}
-
 // --- LoginScreen ---
 
-LoginScreen::LoginScreen(AppState& state) : state_(state) {
+LoginScreen::LoginScreen(AppState& state) : Screen(state, *this) {
     build();
-    server_.entry.set_text(state_.config.server);
-    user_.entry.set_text(state_.config.username);
-    retranslate();
-    changed_ = state_.changed.connect(sigc::mem_fun(*this, &LoginScreen::stateChanged));
+    server_.entry().set_text(state.config.server);
+    user_.entry().set_text(state.config.username);
+    bindTexts();
+    follow([this] { refresh(); });
 }
 
-LoginScreen::~LoginScreen() {
-    changed_.disconnect();
-}
+LoginScreen::~LoginScreen() = default;
 
 void LoginScreen::build() {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -274,7 +143,6 @@ void LoginScreen::build() {
     set_vexpand(true);
 
     // The card's own padding and the body's margin make the Material 24 px.
-    addClass(card_, "card");
     body_.set_spacing(16);
     body_.set_margin_top(12);
     body_.set_margin_bottom(12);
@@ -298,17 +166,18 @@ void LoginScreen::build() {
     reason_.set_no_show_all(true);
     body_.pack_start(reason_, Gtk::PACK_SHRINK);
 
-    server_.entry.set_placeholder_text(k_server_example);
-    server_.entry.set_input_purpose(Gtk::INPUT_PURPOSE_URL);
-    server_.entry.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
-    user_.entry.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
-    password_.entry.set_visibility(false);
-    password_.entry.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
-    password_.entry.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
-    code_.entry.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
-    body_.pack_start(server_.box, Gtk::PACK_SHRINK);
-    body_.pack_start(user_.box, Gtk::PACK_SHRINK);
-    body_.pack_start(password_.box, Gtk::PACK_SHRINK);
+    server_.entry().set_placeholder_text(k_server_example);
+    server_.entry().set_input_purpose(Gtk::INPUT_PURPOSE_URL);
+    const auto plain = Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI;
+    server_.entry().set_input_hints(plain);
+    user_.entry().set_input_hints(plain);
+    password_.entry().set_visibility(false);
+    password_.entry().set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
+    password_.entry().set_input_hints(plain);
+    code_.entry().set_input_hints(plain);
+    body_.pack_start(server_, Gtk::PACK_SHRINK);
+    body_.pack_start(user_, Gtk::PACK_SHRINK);
+    body_.pack_start(password_, Gtk::PACK_SHRINK);
 
     // The second-factor part; shown once the server asks for a code.
     codeBox_.set_spacing(8);
@@ -327,7 +196,7 @@ void LoginScreen::build() {
     rememberTexts_.pack_start(rememberHint_, Gtk::PACK_SHRINK);
     remember_.add(rememberTexts_);
     remember_.set_margin_top(4);
-    codeBox_.pack_start(code_.box, Gtk::PACK_SHRINK);
+    codeBox_.pack_start(code_, Gtk::PACK_SHRINK);
     codeBox_.pack_start(toggle_, Gtk::PACK_SHRINK);
     codeBox_.pack_start(passkeyHint_, Gtk::PACK_SHRINK);
     codeBox_.pack_start(remember_, Gtk::PACK_SHRINK);
@@ -378,10 +247,10 @@ void LoginScreen::build() {
     add(*clamp);
     show_all_children();
 
-    server_.entry.signal_activate().connect([this] { user_.entry.grab_focus(); });
-    user_.entry.signal_activate().connect([this] { password_.entry.grab_focus(); });
-    password_.entry.signal_activate().connect(sigc::mem_fun(*this, &LoginScreen::submit));
-    code_.entry.signal_activate().connect(sigc::mem_fun(*this, &LoginScreen::submit));
+    server_.entry().signal_activate().connect([this] { user_.entry().grab_focus(); });
+    user_.entry().signal_activate().connect([this] { password_.entry().grab_focus(); });
+    password_.entry().signal_activate().connect(sigc::mem_fun(*this, &LoginScreen::submit));
+    code_.entry().signal_activate().connect(sigc::mem_fun(*this, &LoginScreen::submit));
     toggle_.signal_clicked().connect(sigc::mem_fun(*this, &LoginScreen::toggleRecovery));
     remember_.signal_toggled().connect([this] { form_.remember = remember_.get_active(); });
     submit_.signal_clicked().connect(sigc::mem_fun(*this, &LoginScreen::submit));
@@ -394,44 +263,48 @@ void LoginScreen::on_map() {
         return;
     placedFocus_ = true;
     // Typing starts where input is missing, not in the remembered address.
-    for (Gtk::Entry* entry : {&server_.entry, &user_.entry}) {
+    for (Gtk::Entry* entry : {&server_.entry(), &user_.entry()}) {
         if (entry->get_text().empty()) {
             entry->grab_focus();
             return;
         }
     }
-    password_.entry.grab_focus();
+    password_.entry().grab_focus();
 }
 
-void LoginScreen::retranslate() {
-    title_.set_text(core::t("login.title"));
-    server_.setLabel(core::t("login.server"));
-    user_.setLabel(core::t("login.username"));
-    password_.setLabel(core::t("login.password"));
-    passkeyHint_.set_text(core::t("login.passkey_hint"));
-    rememberTitle_.set_text(core::t("login.remember"));
-    rememberHint_.set_text(core::t("login.remember_hint"));
-    setAccessibleName(remember_, core::t("login.remember"));
-    if (auto accessible = remember_.get_accessible())
-        accessible->set_description(core::t("login.remember_hint"));
-    submitLabel_.set_text(core::t("login.submit"));
-    setAccessibleName(submit_, core::t("login.submit"));
-    browserLabel_.set_text(core::t("login.browser"));
-    setAccessibleName(browser_, core::t("login.browser"));
-    browserHint_.set_text(core::t("login.browser_hint"));
-    refresh();
+void LoginScreen::bindTexts() {
+    bindText(title_, "login.title");
+    bindField(server_, "login.server");
+    bindField(user_, "login.username");
+    bindField(password_, "login.password");
+    bindText(passkeyHint_, "login.passkey_hint");
+    bindText(rememberTitle_, "login.remember");
+    bindText(rememberHint_, "login.remember_hint");
+    translate(remember_, [this] {
+        setAccessibleName(remember_, core::t("login.remember"));
+        if (auto accessible = remember_.get_accessible())
+            accessible->set_description(core::t("login.remember_hint"));
+    });
+    // Buttons whose face is not a plain label: the text sits in a label of
+    // their own, the accessible name on the button.
+    bindText(submitLabel_, "login.submit");
+    translate(submit_, [this] { setAccessibleName(submit_, core::t("login.submit")); });
+    bindText(browserLabel_, "login.browser");
+    translate(browser_, [this] { setAccessibleName(browser_, core::t("login.browser")); });
+    bindText(browserHint_, "login.browser_hint");
 }
 
 void LoginScreen::refresh() {
+    // The form decides which key the code input and its toggle show.
     code_.setLabel(core::t(form_.codeLabelKey()));
     setButtonText(toggle_, core::t(form_.toggleLabelKey()));
     // Authenticator codes are digits; recovery codes mix letters and digits.
-    code_.entry.set_input_purpose(form_.useRecovery ? Gtk::INPUT_PURPOSE_FREE_FORM
-                                                    : Gtk::INPUT_PURPOSE_DIGITS);
+    code_.entry().set_input_purpose(form_.useRecovery ? Gtk::INPUT_PURPOSE_FREE_FORM
+                                                      : Gtk::INPUT_PURPOSE_DIGITS);
     codeBox_.set_visible(form_.needCode);
 
-    reason_.set_text(state_.reason.value_or(""));
-    reason_.set_visible(state_.reason.has_value());
+    reason_.set_text(state().reason.value_or(""));
+    reason_.set_visible(state().reason.has_value());
     error_.set_text(form_.error.value_or(""));
     error_.set_visible(form_.error.has_value());
 
@@ -444,10 +317,6 @@ void LoginScreen::refresh() {
         submitSpinner_.stop();
 }
 
-void LoginScreen::stateChanged() {
-    retranslate();
-}
-
 void LoginScreen::toggleRecovery() {
     form_.useRecovery = !form_.useRecovery;
     refresh();
@@ -456,12 +325,13 @@ void LoginScreen::toggleRecovery() {
 void LoginScreen::submit() {
     if (!form_.begin())
         return;
-    const SignInRequest request = form_.request(server_.entry.get_text(), user_.entry.get_text(),
-                                                password_.entry.get_text(), code_.entry.get_text());
+    const logic::SignInRequest request =
+        form_.request(server_.entry().get_text(), user_.entry().get_text(),
+                      password_.entry().get_text(), code_.entry().get_text());
     refresh();
-    state_.signIn(scope_, request.server, request.username, request.password, request.recoveryCode,
-                  request.remember, request.totp,
-                  [this](core::Result<void> result) { signInDone(std::move(result)); });
+    state().signIn(scope(), request.server, request.username, request.password,
+                   request.recoveryCode, request.remember, request.totp,
+                   [this](core::Result<void> result) { signInDone(std::move(result)); });
 }
 
 void LoginScreen::signInDone(core::Result<void> result) {
@@ -469,15 +339,15 @@ void LoginScreen::signInDone(core::Result<void> result) {
     form_.finishSignIn(result.error());
     refresh();
     if (!codeShown && form_.needCode)
-        code_.entry.grab_focus();
+        code_.entry().grab_focus();
 }
 
 void LoginScreen::viaBrowser() {
     if (!form_.begin())
         return;
     refresh();
-    state_.startBrowserSignIn(
-        scope_, server_.entry.get_text(),
+    state().startBrowserSignIn(
+        scope(), server_.entry().get_text(),
         [this](core::Result<core::AppLoginStart> result) { browserStarted(std::move(result)); });
 }
 
@@ -487,28 +357,20 @@ void LoginScreen::browserStarted(core::Result<core::AppLoginStart> result) {
     if (!result.ok())
         return;
     core::AppLoginStart start = std::move(result.get());
-    state_.openUrl(start.verify_url);
+    state().openUrl(start.verify_url);
     openDialog(std::move(start));
 }
 
 void LoginScreen::openDialog(core::AppLoginStart start) {
-    dialog_ = std::make_unique<BrowserSignInDialog>(state_, std::move(start));
-    if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
-        window && window != dialog_.get())
-        dialog_->set_transient_for(*window);
-    dialog_->onFinished(
+    auto dialog = std::make_unique<BrowserSignInDialog>(state(), std::move(start));
+    dialog->onFinished(
         [this](std::optional<std::string> result) { dialogFinished(std::move(result)); });
-    dialog_->present();
+    dialog_.open(std::move(dialog), *this);
 }
 
 void LoginScreen::dialogFinished(std::optional<std::string> result) {
     form_.browserResult(std::move(result));
     refresh();
-    // The dialog is still on the stack of its own signal; it goes a moment later.
-    core::runLater(scope_, [this] {
-        if (dialog_ && dialog_->finished())
-            dialog_.reset();
-    });
 }
 
 }  // namespace tavlo::ui

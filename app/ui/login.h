@@ -8,7 +8,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
-#include <gtkmm/dialog.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -22,18 +21,23 @@
 #include <string>
 
 #include "core/api.h"
-#include "core/async.h"
-#include "ui/login_form.h"
+#include "logic/login_form.h"
+#include "ui/connections.h"
+#include "ui/dialogs.h"
+#include "ui/screen.h"
+#include "ui/widgets.h"
 
 namespace tavlo::ui {
 
 class AppState;
+using logic::BrowserDeadline;
+using logic::LoginForm;
 
 // Waits for the approval of a browser sign-in: shows the code the user
 // compares in the browser and polls the server at the interval it gave. Ends
 // with a result: absent when signed in or cancelled, otherwise the text to
 // show on the sign-in screen (the code expired, the server refused a poll).
-class BrowserSignInDialog : public Gtk::Dialog {
+class BrowserSignInDialog : public ScreenDialog {
   public:
     using Clock = std::function<BrowserDeadline::Clock::time_point()>;
     using Done = std::function<void(std::optional<std::string> result)>;
@@ -64,41 +68,24 @@ class BrowserSignInDialog : public Gtk::Dialog {
     void finish(std::optional<std::string> result);
     void cancelled();
 
-    AppState& state_;
     core::AppLoginStart start_;
     Clock clock_;
     BrowserDeadline deadline_;
     bool polling_ = false;
     bool finished_ = false;
     Done done_;
-    sigc::connection timer_;
+    ScopedConnection timer_;
 
-    Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
-    Gtk::Label title_;
     Gtk::Label text_;
     Gtk::Label code_;
     Gtk::Box waiting_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Spinner spinner_;
     Gtk::Label waitingText_;
-    Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Button again_;
     Gtk::Button cancel_;
-
-    // Last: destroyed first, so no poll answer reaches a dialog that is gone.
-    core::Scope scope_;
 };
 
-// A labelled text input of the form: the label above its entry, linked so
-// the entry's accessible name is the label's text.
-struct LoginField {
-    LoginField();
-    Gtk::Box box{Gtk::ORIENTATION_VERTICAL};
-    Gtk::Label label;
-    Gtk::Entry entry;
-    void setLabel(const std::string& text);
-};
-
-class LoginScreen : public Gtk::ScrolledWindow {
+class LoginScreen : public Gtk::ScrolledWindow, public Screen {
   public:
     explicit LoginScreen(AppState& state);
     ~LoginScreen() override;
@@ -107,16 +94,14 @@ class LoginScreen : public Gtk::ScrolledWindow {
     void submit();
     // Browser sign-in: starts it, opens the browser and the waiting dialog.
     void viaBrowser();
-    // Re-reads every text, e.g. after a language change.
-    void retranslate();
 
     const LoginForm& form() const { return form_; }
     // The parts a user acts on, for tests.
-    Gtk::Entry& serverEntry() { return server_.entry; }
-    Gtk::Entry& userEntry() { return user_.entry; }
-    Gtk::Entry& passwordEntry() { return password_.entry; }
-    Gtk::Entry& codeEntry() { return code_.entry; }
-    Gtk::Label& codeLabel() { return code_.label; }
+    Gtk::Entry& serverEntry() { return server_.entry(); }
+    Gtk::Entry& userEntry() { return user_.entry(); }
+    Gtk::Entry& passwordEntry() { return password_.entry(); }
+    Gtk::Entry& codeEntry() { return code_.entry(); }
+    Gtk::Label& codeLabel() { return code_.label(); }
     Gtk::Button& toggleButton() { return toggle_; }
     Gtk::CheckButton& rememberCheck() { return remember_; }
     Gtk::Button& submitButton() { return submit_; }
@@ -126,37 +111,37 @@ class LoginScreen : public Gtk::ScrolledWindow {
     Gtk::Box& codeSection() { return codeBox_; }
     Gtk::Widget& card() { return card_; }
     // The open browser sign-in dialog, or null.
-    BrowserSignInDialog* browserDialog() { return dialog_.get(); }
+    BrowserSignInDialog* browserDialog() {
+        return dynamic_cast<BrowserSignInDialog*>(dialog_.get());
+    }
 
   protected:
     void on_map() override;
 
   private:
     void build();
+    void bindTexts();
     // Shows the form's state: code section, error, busy buttons, reason.
     void refresh();
-    void stateChanged();
     void toggleRecovery();
     void signInDone(core::Result<void> result);
     void browserStarted(core::Result<core::AppLoginStart> result);
     void openDialog(core::AppLoginStart start);
     void dialogFinished(std::optional<std::string> result);
 
-    AppState& state_;
     LoginForm form_;
     bool placedFocus_ = false;
-    sigc::connection changed_;
 
-    Gtk::Box card_{Gtk::ORIENTATION_VERTICAL};
+    Card card_{0};
     Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Label product_;
     Gtk::Label title_;
     Gtk::Label reason_;
-    LoginField server_;
-    LoginField user_;
-    LoginField password_;
+    LabelledField server_;
+    LabelledField user_;
+    LabelledField password_;
     Gtk::Box codeBox_{Gtk::ORIENTATION_VERTICAL};
-    LoginField code_;
+    LabelledField code_;
     Gtk::Button toggle_;
     Gtk::Label passkeyHint_;
     Gtk::CheckButton remember_;
@@ -172,9 +157,7 @@ class LoginScreen : public Gtk::ScrolledWindow {
     Gtk::Label browserLabel_;
     Gtk::Label browserHint_;
 
-    std::unique_ptr<BrowserSignInDialog> dialog_;
-    // Last: destroyed first, so no answer reaches a screen that is gone.
-    core::Scope scope_;
+    DialogSlot dialog_;
 };
 
 }  // namespace tavlo::ui

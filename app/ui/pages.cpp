@@ -1,59 +1,48 @@
 #include "ui/pages.h"
 
 #include "core/i18n.h"
+#include "ui/app_state.h"
 
 namespace tavlo::ui {
 
-const char* pageTitleKey(PageKind kind) {
-    switch (kind) {
-        case PageKind::Overview:
-            return "nav.overview";
-        case PageKind::Review:
-            return "nav.review";
-        case PageKind::Search:
-            return "nav.search";
-        case PageKind::Upload:
-            return "nav.upload";
-        case PageKind::Stick:
-            return "nav.stick";
-        case PageKind::Server:
-            return "nav.server";
-    }
-    return "nav.overview";
+// --- Page ---
+
+Page::Page(AppState& state, PageKind kind)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), Screen(state, *this), kind_(kind), header_("") {
+    pack_start(header_, false, false);
+    translate(header_, [this] { header_.setTitle(core::t(pageTitleKey(kind_))); });
+    header_.show();
 }
 
-Gtk::Widget* makePage(PageKind kind, AppState& state) {
+Page::~Page() = default;
+
+std::string Page::shortcutsTitle() const {
+    return core::t(pageTitleKey(kind_));
+}
+
+void Page::addRefresh(std::function<void()> run) {
+    refresh_ = makeIconButton("view-refresh-symbolic", core::t("common.refresh"));
+    setCommand(*refresh_, actions().add({"refresh", "", {}}, std::move(run)));
+    bindTooltip(*refresh_, "common.refresh");
+    header_.addAction(*refresh_);
+}
+
+// --- the pages ---
+
+Page* makePage(PageKind kind, AppState& state) {
     return Gtk::manage(new HeaderOnlyPage(kind, state));
 }
 
-HeaderOnlyPage::HeaderOnlyPage(PageKind kind, AppState& state)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), kind_(kind) {
+HeaderOnlyPage::HeaderOnlyPage(PageKind kind, AppState& state) : Page(state, kind) {
     // The overview, the review list and the server page reload through a
     // refresh icon in their header; the other pages' header actions depend on
     // content these pages do not have yet (finished uploads, a found sync tool).
-    std::vector<Gtk::Widget*> actions;
-    if (kind == PageKind::Overview || kind == PageKind::Review || kind == PageKind::Server) {
-        refresh_ = makeIconButton("view-refresh-symbolic", core::t("common.refresh"));
-        actions.push_back(refresh_);
-    }
     // A refresh of the overview or the review list also polls, so the review
     // badge follows the server at once.
     if (kind == PageKind::Overview || kind == PageKind::Review)
-        refresh_->signal_clicked().connect([&state] { state.poll(); });
-    header_ = Gtk::manage(new PageHeader(core::t(pageTitleKey(kind)), std::move(actions)));
-    pack_start(*header_, false, false);
-    changed_ = state.changed.connect([this] { retranslate(); });
-    show_all_children();
-}
-
-HeaderOnlyPage::~HeaderOnlyPage() {
-    changed_.disconnect();
-}
-
-void HeaderOnlyPage::retranslate() {
-    header_->setTitle(core::t(pageTitleKey(kind_)));
-    if (refresh_)
-        setIconButtonText(*refresh_, core::t("common.refresh"));
+        addRefresh([this] { this->state().poll(); });
+    else if (kind == PageKind::Server)
+        addRefresh([] {});
 }
 
 }  // namespace tavlo::ui

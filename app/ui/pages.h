@@ -1,45 +1,57 @@
 #pragma once
 
-// The pages the frame hosts, one per destination, and the factory that makes
-// them. Pages whose screens have not been built yet show their header only:
-// the title and the header actions the page will have.
+// The pages the frame hosts, one per destination, their common base and the
+// factory that makes them. Pages whose screens have not been built yet show
+// their header only: the title and the header actions the page will have.
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 
+#include <functional>
 #include <string>
 
-#include "ui/app_state.h"
+#include "logic/destinations.h"
+#include "ui/screen.h"
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
 
-enum class PageKind { Overview, Review, Search, Upload, Stick, Server };
+using logic::PageKind;
+using logic::pageTitleKey;
 
-// The catalogue key of the page's name ("nav.overview", ...).
-const char* pageTitleKey(PageKind kind);
-
-// Creates the page of a destination with the state, as a managed widget the
-// frame packs into its page area.
-Gtk::Widget* makePage(PageKind kind, AppState& state);
-
-// A page that so far consists of its header: the title follows the language,
-// and the header's actions are those of the finished page.
-class HeaderOnlyPage : public Gtk::Box {
+// A page of the frame: its header (the page's name and its actions) above
+// its body. The name follows the language.
+class Page : public Gtk::Box, public Screen {
   public:
-    HeaderOnlyPage(PageKind kind, AppState& state);
-    ~HeaderOnlyPage() override;
+    Page(AppState& state, PageKind kind);
+    ~Page() override;
 
-    PageHeader& header() { return *header_; }
+    PageKind kind() const { return kind_; }
+    PageHeader& header() { return header_; }
+    std::string shortcutsTitle() const override;
     // The header's refresh button; null on pages without one.
     Gtk::Button* refreshButton() { return refresh_; }
 
-  private:
-    void retranslate();
+  protected:
+    // The refresh command: an icon button in the header and F5 (through the
+    // navigator) run `run`.
+    void addRefresh(std::function<void()> run);
 
+  private:
     PageKind kind_;
+    PageHeader header_;
     Gtk::Button* refresh_ = nullptr;
-    PageHeader* header_ = nullptr;
-    sigc::connection changed_;
+};
+
+// Creates the page of a destination with the state, as a managed widget the
+// frame packs into its page area.
+Page* makePage(PageKind kind, AppState& state);
+
+// A page that so far consists of its header: the header's actions are those
+// of the finished page.
+class HeaderOnlyPage : public Page {
+  public:
+    HeaderOnlyPage(PageKind kind, AppState& state);
 };
 
 }  // namespace tavlo::ui

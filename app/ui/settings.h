@@ -1,31 +1,35 @@
 #pragma once
 
 // The settings dialog: who is signed in where, notifications, theme and
-// language, the account page and signing out. It keeps no state of its own:
-// it shows the AppState and follows its changes, so every control shows the
-// saved value and a language change retranslates the dialog at once.
+// language, the account page, the keyboard shortcuts and signing out. It
+// keeps no state of its own: it shows the AppState and follows its changes,
+// so every control shows the saved value and a language change retranslates
+// the dialog at once.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/dialog.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
 #include <gtkmm/switch.h>
 
 #include <array>
+#include <functional>
 
-#include "ui/app_state.h"
+#include "ui/dialogs.h"
 
 namespace tavlo::ui {
 
-class SettingsDialog : public Gtk::Dialog {
+class SettingsDialog : public ScreenDialog {
   public:
-    // Modal over parent (may be null); closes on a click beside it.
-    SettingsDialog(Gtk::Window* parent, AppState& state);
+    // Closes on a click beside it. The frame opens it (Shell::openSettings).
+    explicit SettingsDialog(AppState& state);
     ~SettingsDialog() override;
 
-    // Re-reads every text and value from the state.
+    // The keyboard shortcuts button closes the dialog and runs this.
+    void onShowShortcuts(std::function<void()> show) { showShortcuts_ = std::move(show); }
+
+    // Re-reads every value from the state.
     void refresh();
 
     // The controls, for tests.
@@ -35,6 +39,7 @@ class SettingsDialog : public Gtk::Dialog {
     // System, Deutsch, English.
     Gtk::RadioButton& languageButton(int index) { return language_[index]; }
     Gtk::Button& accountButton() { return account_; }
+    Gtk::Button& shortcutsButton() { return shortcuts_; }
     Gtk::Button& signOutButton() { return signOut_; }
     Gtk::Button& closeButton() { return close_; }
     const Gtk::Label& userLabel() const { return user_; }
@@ -44,12 +49,14 @@ class SettingsDialog : public Gtk::Dialog {
   private:
     bool on_button_press_event(GdkEventButton* event) override;
     void build();
+    Gtk::Box& segmented(Gtk::Label& heading, std::string headingKey, Gtk::Box& box,
+                        std::array<Gtk::RadioButton, 3>& buttons,
+                        void (SettingsDialog::*choose)(int));
     void chooseTheme(int index);
     void chooseLanguage(int index);
 
-    AppState& state_;
+    std::function<void()> showShortcuts_;
     bool refreshing_ = false;
-    Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Box accountRow_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Image person_;
     Gtk::Box accountText_{Gtk::ORIENTATION_VERTICAL};
@@ -64,14 +71,9 @@ class SettingsDialog : public Gtk::Dialog {
     std::array<Gtk::RadioButton, 3> theme_;
     std::array<Gtk::RadioButton, 3> language_;
     Gtk::Label version_;
-    Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Box extraActions_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Button shortcuts_;
     Gtk::Button account_, signOut_, close_;
-    sigc::connection changed_;
 };
-
-// Opens the dialog modal over the window of context. It closes itself
-// (close button, Escape, a click beside it, signing out) and frees itself
-// then; the call returns at once.
-void showSettingsDialog(Gtk::Widget& context, AppState& state);
 
 }  // namespace tavlo::ui

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/i18n.h"
+#include "logic/destinations.h"
 #include "ui/settings.h"
 
 namespace tavlo::ui {
@@ -13,11 +14,6 @@ namespace tavlo::ui {
 namespace {
 
 constexpr const char* kSettingsIcon = "emblem-system-symbolic";
-
-void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
-    if (auto accessible = widget.get_accessible())
-        accessible->set_name(name);
-}
 
 std::optional<std::string> shownText(const Gtk::Label* label) {
     if (!label || !label->get_visible())
@@ -28,7 +24,8 @@ std::optional<std::string> shownText(const Gtk::Label* label) {
 }  // namespace
 
 Shell::Shell(AppState& state)
-    : state_(state),
+    : Screen(state, *this, "frame"),
+      state_(state),
       destinations_{{
           {PageKind::Overview, "view-grid-symbolic", nullptr, {}, {}},
           {PageKind::Review, "view-list-symbolic", nullptr, {}, {}},
@@ -87,7 +84,10 @@ Shell::Shell(AppState& state)
         d.bottom = makeNavItem(d, bottomGroup);
         bottomBar_.pack_start(*d.bottom.button, true, true);
     }
-    add(frame_);
+    navigator_.setRoot(
+        frame_, [this]() -> Screen* { return dynamic_cast<Page*>(pages_.get_visible_child()); },
+        this);
+    add(navigator_);
 
     // The drop overlay: over everything, letting the pointer through.
     dropOverlay_.get_style_context()->add_class("drop-overlay");
@@ -112,15 +112,64 @@ Shell::Shell(AppState& state)
     }
     dropOverlay_.hide();
 
-    update();
+    addCommands();
+    follow([this] { update(); });
+    translate(*this, [this] {
+        for (Destination& d : destinations_) {
+            const std::string label = core::t(pageTitleKey(d.kind));
+            for (NavItem* item : {&d.rail, &d.bottom}) {
+                item->label->set_text(label);
+                setAccessibleName(*item->button, label);
+            }
+        }
+        topBar_.set_title(destination(shown_.at(selectedIndex())).rail.label->get_text());
+        dropText_.set_text(core::t("shell.drop"));
+    });
     applyLayout(false);
-    changed_ = state_.changed.connect([this] { update(); });
 }
 
 Shell::~Shell() {
-    changed_.disconnect();
     // No drop may reach a frame that is going away.
     dropTarget_.reset();
+}
+
+void Shell::addCommands() {
+    for (int i = 0; i < static_cast<int>(destinations_.size()); ++i) {
+        const std::string digit = std::to_string(i + 1);
+        actions().add({"page-" + digit, "", {"<Control>" + digit}}, [this, i] {
+            navigator_.clear();
+            state_.goTo(i);
+        });
+    }
+    actions().add({"settings", "shortcuts.settings", {"<Control>comma"}},
+                  [this] { openSettings(); });
+}
+
+void Shell::openSettings() {
+    auto dialog = std::make_unique<SettingsDialog>(state_);
+    dialog->onShowShortcuts([this] { openShortcuts(); });
+    dialog_.open(std::move(dialog), *this);
+}
+
+void Shell::openShortcuts() {
+    // The window around the frame knows the commands of every screen; a
+    // frame on its own shows its own.
+    if (GActionGroup* app = gtk_widget_get_action_group(GTK_WIDGET(gobj()), "app");
+        app != nullptr && g_action_group_has_action(app, "shortcuts")) {
+        g_action_group_activate_action(app, "shortcuts", nullptr);
+        return;
+    }
+    dialog_.open(makeShortcutsWindow(shortcuts()), *this);
+}
+
+std::vector<ShortcutGroup> Shell::shortcuts() const {
+    std::vector<ShortcutGroup> groups = navigator_.shortcuts(core::t("shortcuts.general"));
+    // Ctrl+1 … Ctrl+6 as one row, for the destinations shown.
+    const std::size_t count = shown_.size();
+    groups.front().shortcuts.insert(
+        groups.front().shortcuts.begin(),
+        {"<Control>1...<Control>" + std::to_string(count), core::t("shortcuts.destinations")});
+    return groups;
 }
 
 Shell::NavItem Shell::makeNavItem(Destination& destination, Gtk::RadioButton::Group& group) {
@@ -166,7 +215,8 @@ Shell::NavItem Shell::makeNavItem(Destination& destination, Gtk::RadioButton::Gr
 
 Gtk::Button* Shell::makeSettingsButton() {
     Gtk::Button* button = makeIconButton(kSettingsIcon, core::t("common.settings"));
-    button->signal_clicked().connect([this] { showSettingsDialog(*this, state_); });
+    setCommand(*button, actions().fullName("settings"));
+    bindTooltip(*button, "common.settings");
     return button;
 }
 
@@ -175,11 +225,10 @@ Shell::Destination& Shell::destination(PageKind kind) {
 }
 
 int Shell::selectedIndex() const {
-    const int last = static_cast<int>(shown_.size()) - 1;
-    return std::clamp(state_.page, 0, std::max(last, 0));
+    return logic::selectedIndex(state_.page, shown_.size());
 }
 
-Gtk::Widget* Shell::page(PageKind kind) {
+Page* Shell::page(PageKind kind) {
     return destination(kind).page;
 }
 
@@ -213,18 +262,12 @@ Gtk::Button& Shell::settingsButton() {
 
 void Shell::update() {
     updateDestinations();
-    retranslate();
     updateBadge();
     updateSelection();
 }
 
 void Shell::updateDestinations() {
-    std::vector<PageKind> shown = {PageKind::Overview, PageKind::Review, PageKind::Search,
-                                   PageKind::Upload};
-    if (state_.showStick())
-        shown.push_back(PageKind::Stick);
-    if (state_.showServer())
-        shown.push_back(PageKind::Server);
+    std::vector<PageKind> shown = logic::destinations(state_.showStick(), state_.showServer());
     if (shown == shown_)
         return;
     shown_ = std::move(shown);
@@ -245,11 +288,19 @@ void Shell::updateDestinations() {
         d.rail.button->set_visible(wanted);
         d.bottom.button->set_visible(wanted);
     }
+    for (std::size_t i = 0; i < destinations_.size(); ++i)
+        actions().setEnabled("page-" + std::to_string(i + 1), i < shown_.size());
     updating_ = false;
 }
 
 void Shell::updateSelection() {
-    const PageKind kind = shown_.at(selectedIndex());
+    const int selected = selectedIndex();
+    // Another destination: screens pushed over the old one go.
+    if (selected != shownPage_) {
+        navigator_.clear();
+        shownPage_ = selected;
+    }
+    const PageKind kind = shown_.at(selected);
     Destination& d = destination(kind);
     updating_ = true;
     d.rail.button->set_active(true);
@@ -261,29 +312,14 @@ void Shell::updateSelection() {
 
 void Shell::updateBadge() {
     Destination& review = destination(PageKind::Review);
-    const bool show = state_.reviewCount > 0;
-    const std::string count = std::to_string(state_.reviewCount);
+    const std::optional<std::string> badge = logic::reviewBadge(state_.reviewCount);
     for (NavItem* item : {&review.rail, &review.bottom}) {
-        item->badge->set_text(count);
-        item->badge->set_visible(show);
+        item->badge->set_text(badge.value_or("0"));
+        item->badge->set_visible(badge.has_value());
         // The count is read out after the label, which stays the name.
         if (auto accessible = item->button->get_accessible())
-            accessible->set_description(show ? count : "");
+            accessible->set_description(badge.value_or(""));
     }
-}
-
-void Shell::retranslate() {
-    for (Destination& d : destinations_) {
-        const std::string label = core::t(pageTitleKey(d.kind));
-        for (NavItem* item : {&d.rail, &d.bottom}) {
-            item->label->set_text(label);
-            setAccessibleName(*item->button, label);
-        }
-    }
-    const std::string settings = core::t("common.settings");
-    setIconButtonText(*railSettings_, settings);
-    setIconButtonText(*topSettings_, settings);
-    dropText_.set_text(core::t("shell.drop"));
 }
 
 void Shell::applyLayout(bool compact) {
@@ -308,8 +344,11 @@ void Shell::attachDropTarget() {
     handlers.drop = [this](std::vector<std::string> paths) {
         setDragging(false);
         std::erase_if(paths, [](const std::string& path) { return path.empty(); });
-        if (!paths.empty())
+        if (!paths.empty()) {
+            // The upload page takes the files: it must be what shows.
+            navigator_.clear();
             state_.dropFiles(std::move(paths));
+        }
     };
     dropTarget_ =
         core::dropTargets().attach(static_cast<core::NativeWidget>(gobj()), std::move(handlers));

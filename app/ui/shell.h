@@ -1,7 +1,8 @@
 #pragma once
 
 // The frame shown while signed in: the navigation between the pages, the
-// settings button, and a drop zone for files over the whole window.
+// settings button, a drop zone for files over the whole window, and the
+// navigator that puts detail screens on top of it all.
 //
 // All pages live in one stack for the frame's lifetime, so switching pages or
 // layouts never loses what a page holds (typed text, scroll position, loaded
@@ -9,7 +10,8 @@
 // files; windows narrower than kCompactWidth get a top bar and a bottom
 // navigation bar instead, and no drop target. Every change of the AppState is
 // applied in place: texts, the review badge, the destinations of the
-// session's roles and the selected page.
+// session's roles and the selected page. Its commands: Ctrl+1 … Ctrl+6 the
+// destinations, Ctrl+, the settings.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -28,12 +30,15 @@
 
 #include "core/platform.h"
 #include "ui/app_state.h"
+#include "ui/dialogs.h"
+#include "ui/navigation.h"
 #include "ui/pages.h"
+#include "ui/screen.h"
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
 
-class Shell : public Gtk::Overlay {
+class Shell : public Gtk::Overlay, public Screen {
   public:
     explicit Shell(AppState& state);
     ~Shell() override;
@@ -45,8 +50,17 @@ class Shell : public Gtk::Overlay {
     // The index of the selected destination: state.page limited to the list.
     int selectedIndex() const;
     // The page of a destination; null while that destination is not shown.
-    Gtk::Widget* page(PageKind kind);
+    Page* page(PageKind kind);
     Gtk::Widget* visiblePage() { return pages_.get_visible_child(); }
+    Navigator& navigator() { return navigator_; }
+
+    // Opens the settings dialog; the frame owns it while it is open.
+    void openSettings();
+    Gtk::Window* settingsDialog() const { return dialog_.get(); }
+    // The shortcuts window's groups for what is shown now.
+    std::vector<ShortcutGroup> shortcuts() const override;
+    // Opens the shortcuts window over the frame.
+    void openShortcuts();
 
     bool compactLayout() const { return compact_; }
     bool dragging() const { return dragging_; }
@@ -76,7 +90,7 @@ class Shell : public Gtk::Overlay {
     struct Destination {
         PageKind kind;
         const char* icon;
-        Gtk::Widget* page = nullptr;
+        Page* page = nullptr;
         NavItem rail;
         NavItem bottom;
     };
@@ -88,7 +102,7 @@ class Shell : public Gtk::Overlay {
     void updateDestinations();
     void updateSelection();
     void updateBadge();
-    void retranslate();
+    void addCommands();
     void applyLayout(bool compact);
     void attachDropTarget();
     void setDragging(bool dragging);
@@ -100,7 +114,9 @@ class Shell : public Gtk::Overlay {
     bool compact_ = false;
     bool dragging_ = false;
     bool updating_ = false;
+    int shownPage_ = -1;
 
+    Navigator navigator_;
     Gtk::Box frame_{Gtk::ORIENTATION_VERTICAL};
     Gtk::HeaderBar topBar_;
     Gtk::Button* topSettings_ = nullptr;
@@ -115,9 +131,10 @@ class Shell : public Gtk::Overlay {
     Gtk::Box dropCard_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Label dropText_;
 
-    sigc::connection changed_;
+    DialogSlot dialog_;
     std::unique_ptr<core::DropTarget> dropTarget_;
-    // Declared last: its idle callback must never see a half-destroyed frame.
+    // Its idle callback must never see a half-destroyed frame: it goes
+    // before every other part of the frame.
     CompactWatch watch_;
 };
 

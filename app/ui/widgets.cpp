@@ -4,6 +4,8 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
+
 #include "core/api_exception.h"
 #include "core/i18n.h"
 
@@ -19,12 +21,202 @@ const Gtk::Window* windowOf(const Gtk::Widget& widget) {
     return dynamic_cast<const Gtk::Window*>(top);
 }
 
+}  // namespace
+
+// --- small helpers ---
+
 void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
     if (auto accessible = widget.get_accessible())
         accessible->set_name(name);
 }
 
-}  // namespace
+void addClass(Gtk::Widget& widget, std::initializer_list<const char*> names) {
+    auto style = widget.get_style_context();
+    for (const char* name : names)
+        style->add_class(name);
+}
+
+void wrapLabel(Gtk::Label& label, float xalign) {
+    label.set_line_wrap(true);
+    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    label.set_xalign(xalign);
+    label.set_max_width_chars(1);
+}
+
+void setButtonText(Gtk::Button& button, const std::string& text) {
+    button.set_label(text);
+    setAccessibleName(button, text);
+}
+
+// --- LabelledField ---
+
+LabelledField::LabelledField() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_spacing(4);
+    label_.set_xalign(0.0F);
+    label_.set_mnemonic_widget(entry_);
+    entry_.set_hexpand(true);
+    entry_.set_activates_default(false);
+    pack_start(label_, Gtk::PACK_SHRINK);
+    pack_start(entry_, Gtk::PACK_SHRINK);
+}
+
+void LabelledField::setLabel(const std::string& text) {
+    label_.set_text(text);
+    setAccessibleName(entry_, text);
+}
+
+// --- WidthClamp ---
+
+WidthClamp::WidthClamp(int maxWidth) : maxWidth_(maxWidth) {
+    set_has_window(false);
+}
+
+Gtk::SizeRequestMode WidthClamp::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void WidthClamp::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    minimum = natural = 0;
+    if (const Gtk::Widget* child = visibleChild()) {
+        child->get_preferred_width(minimum, natural);
+        natural = std::max(minimum, maxWidth_);
+    }
+}
+
+void WidthClamp::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+    minimum = natural = 0;
+    if (const Gtk::Widget* child = visibleChild())
+        child->get_preferred_height_for_width(childWidth(width), minimum, natural);
+}
+
+void WidthClamp::get_preferred_height_vfunc(int& minimum, int& natural) const {
+    int minWidth = 0;
+    int natWidth = 0;
+    get_preferred_width_vfunc(minWidth, natWidth);
+    get_preferred_height_for_width_vfunc(natWidth, minimum, natural);
+}
+
+void WidthClamp::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
+
+void WidthClamp::on_size_allocate(Gtk::Allocation& allocation) {
+    set_allocation(allocation);
+    Gtk::Widget* child = get_child();
+    if (!child || !child->get_visible())
+        return;
+    Gtk::Allocation inner = allocation;
+    inner.set_width(childWidth(allocation.get_width()));
+    inner.set_x(allocation.get_x() + (allocation.get_width() - inner.get_width()) / 2);
+    child->size_allocate(inner);
+}
+
+const Gtk::Widget* WidthClamp::visibleChild() const {
+    const Gtk::Widget* child = get_child();
+    return child && child->get_visible() ? child : nullptr;
+}
+
+int WidthClamp::childWidth(int available) const {
+    int minimum = 0;
+    int natural = 0;
+    if (const Gtk::Widget* child = visibleChild())
+        child->get_preferred_width(minimum, natural);
+    return std::max(minimum, std::min(available, maxWidth_));
+}
+
+// --- Card ---
+
+Card::Card(int spacing) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_spacing(spacing);
+    addClass(*this, "card");
+}
+
+// --- ListRow ---
+
+ListRow::ListRow() {
+    addClass(*this, "list-row");
+    row_.set_spacing(16);
+    row_.set_margin_top(8);
+    row_.set_margin_bottom(8);
+    row_.set_margin_start(16);
+    row_.set_margin_end(16);
+    icon_.set_valign(Gtk::ALIGN_CENTER);
+    icon_.set_no_show_all(true);
+    row_.pack_start(icon_, Gtk::PACK_SHRINK);
+    texts_.set_spacing(2);
+    texts_.set_valign(Gtk::ALIGN_CENTER);
+    title_.set_xalign(0.0F);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    addClass(title_, "body-large");
+    subtitle_.set_xalign(0.0F);
+    subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+    addClass(subtitle_, {"body-medium", "dim-label"});
+    subtitle_.set_no_show_all(true);
+    texts_.pack_start(title_, Gtk::PACK_SHRINK);
+    texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
+    row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
+    add(row_);
+    show_all_children();
+}
+
+void ListRow::setIcon(const std::string& iconName) {
+    icon_.set_from_icon_name(iconName, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    icon_.set_visible(!iconName.empty());
+}
+
+void ListRow::setTitle(const std::string& title) {
+    title_.set_text(title);
+    setAccessibleName(*this, title);
+}
+
+void ListRow::setSubtitle(const std::string& subtitle) {
+    subtitle_.set_text(subtitle);
+    subtitle_.set_visible(!subtitle.empty());
+    if (auto accessible = get_accessible())
+        accessible->set_description(subtitle);
+}
+
+void ListRow::setTrailing(Gtk::Widget* trailing) {
+    if (trailing_ != nullptr)
+        row_.remove(*trailing_);  // managed: the box held the only reference
+    trailing_ = trailing;
+    if (trailing_ != nullptr) {
+        Gtk::manage(trailing_);
+        trailing_->set_valign(Gtk::ALIGN_CENTER);
+        row_.pack_end(*trailing_, Gtk::PACK_SHRINK);
+        trailing_->show();
+    }
+}
+
+// --- EmptyState ---
+
+EmptyState::EmptyState(const std::string& iconName, const std::string& text)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_spacing(12);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    set_hexpand(true);
+    set_vexpand(true);
+    set_margin_top(24);
+    set_margin_bottom(24);
+    set_margin_start(24);
+    set_margin_end(24);
+    icon_.set_from_icon_name(iconName, Gtk::ICON_SIZE_DIALOG);
+    icon_.set_pixel_size(64);
+    addClass(icon_, "dim-label");
+    text_.set_justify(Gtk::JUSTIFY_CENTER);
+    text_.set_line_wrap(true);
+    text_.set_max_width_chars(40);
+    addClass(text_, {"title-medium", "dim-label"});
+    pack_start(icon_, Gtk::PACK_SHRINK);
+    pack_start(text_, Gtk::PACK_SHRINK);
+    setText(text);
+    show_all_children();
+}
+
+void EmptyState::setText(const std::string& text) {
+    text_.set_text(text);
+}
 
 bool isCompact(const Gtk::Widget& context) {
     const Gtk::Window* window = windowOf(context);
@@ -111,6 +303,13 @@ void PageHeader::setTitle(const std::string& title) {
     title_.set_text(title);
 }
 
+void PageHeader::addAction(Gtk::Widget& action) {
+    actions_.pack_start(action, false, false);
+    action.show();
+    hasActions_ = true;
+    applyLayout(compact_.compact());
+}
+
 void PageHeader::applyLayout(bool compact) {
     auto style = get_style_context();
     if (compact) {
@@ -156,24 +355,14 @@ Pill::Pill(const std::string& text) : Gtk::Label(text) {
 // --- Loading ---
 
 Loading::Loading(std::exception_ptr error, std::function<void()> retry)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), error_(std::move(error)), retry_(std::move(retry)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), retry_(std::move(retry)) {
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
     set_hexpand(true);
     set_vexpand(true);
-    if (!error_) {
-        spinner_.set_size_request(32, 32);
-        spinner_.start();
-        pack_start(spinner_, false, false);
-        show_all_children();
-        return;
-    }
     set_spacing(12);
-    set_margin_top(24);
-    set_margin_bottom(24);
-    set_margin_start(24);
-    set_margin_end(24);
-    message_.set_text(core::errorText(error_));
+    spinner_.set_size_request(32, 32);
+    pack_start(spinner_, false, false);
     message_.set_justify(Gtk::JUSTIFY_CENTER);
     message_.set_line_wrap(true);
     message_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
@@ -181,29 +370,88 @@ Loading::Loading(std::exception_ptr error, std::function<void()> retry)
     message_.set_selectable(true);
     pack_start(message_, false, false);
     if (retry_) {
-        retryButton_.get_style_context()->add_class("outlined");
+        addClass(retryButton_, "outlined");
         retryButton_.set_halign(Gtk::ALIGN_CENTER);
-        retryButton_.signal_clicked().connect([this] {
-            // Copied first: the retry usually replaces this view, which ends it.
-            auto retry = retry_;
-            retry();
-        });
+        retryButton_.signal_clicked().connect([this] { core::runLater(scope_, retry_); });
         pack_start(retryButton_, false, false);
     }
+    for (Gtk::Widget* part :
+         std::initializer_list<Gtk::Widget*>{&spinner_, &message_, &retryButton_})
+        part->set_no_show_all(true);
     retranslate();
-    show_all_children();
+    if (error)
+        setError(std::move(error));
+    else
+        setPending();
+}
+
+void Loading::setPending() {
+    error_ = nullptr;
+    set_margin_top(0);
+    set_margin_bottom(0);
+    set_margin_start(0);
+    set_margin_end(0);
+    message_.hide();
+    retryButton_.hide();
+    spinner_.show();
+    spinner_.start();
+}
+
+void Loading::setError(std::exception_ptr error) {
+    error_ = std::move(error);
+    spinner_.stop();
+    spinner_.hide();
+    set_margin_top(24);
+    set_margin_bottom(24);
+    set_margin_start(24);
+    set_margin_end(24);
+    message_.set_text(core::errorText(error_));
+    message_.show();
+    retryButton_.set_visible(static_cast<bool>(retry_));
 }
 
 void Loading::retranslate() {
-    if (!retry_)
-        return;
-    const std::string text = core::t("common.retry");
-    retryButton_.set_label(text);
-    setAccessibleName(retryButton_, text);
+    if (retry_)
+        setButtonText(retryButton_, core::t("common.retry"));
 }
 
 Loading* loading(std::exception_ptr error, std::function<void()> retry) {
     return Gtk::manage(new Loading(std::move(error), std::move(retry)));
+}
+
+// --- LoadView ---
+
+LoadView::LoadView(Gtk::Widget& content, std::function<void()> retry)
+    : content_(content), indicator_(nullptr, std::move(retry)) {
+    set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+    set_hexpand(true);
+    set_vexpand(true);
+    add(indicator_, "indicator");
+    add(content_, "content");
+    indicator_.show();
+    content_.show();
+    set_visible_child(indicator_);
+}
+
+void LoadView::loading() {
+    phase_ = Phase::Loading;
+    // A reload keeps what was shown; only a first load shows the spinner.
+    if (showsContent())
+        return;
+    indicator_.setPending();
+    set_visible_child(indicator_);
+}
+
+void LoadView::failed(std::exception_ptr error) {
+    phase_ = Phase::Failed;
+    indicator_.setError(std::move(error));
+    set_visible_child(indicator_);
+}
+
+void LoadView::loaded() {
+    phase_ = Phase::Loaded;
+    indicator_.setPending();
+    set_visible_child(content_);
 }
 
 }  // namespace tavlo::ui

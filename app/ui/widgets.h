@@ -1,20 +1,128 @@
 #pragma once
 
-// Building blocks every page uses: the page's title row, a small tinted
-// label, the view of a load that has not delivered yet, and the test for the
-// narrow layout together with a watch that reports when a window crosses it.
+// The building blocks screens are assembled from: small helpers for style
+// classes, accessible names and wrapping labels; a labelled input, a width
+// clamp, a card, a list row, an empty state, the page's title row, icon
+// buttons, a small tinted label, the loading view and the three-state load
+// view; and the test for the narrow layout with a watch that reports when a
+// window crosses it. Each block sets its accessible names itself.
 
+#include <gtkmm/bin.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/listboxrow.h>
 #include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "core/async.h"
+
 namespace tavlo::ui {
+
+// --- small helpers ---
+
+void setAccessibleName(Gtk::Widget& widget, const std::string& name);
+void addClass(Gtk::Widget& widget, std::initializer_list<const char*> names);
+inline void addClass(Gtk::Widget& widget, const char* name) {
+    addClass(widget, {name});
+}
+// A label that wraps at the width its container gives it, starting at
+// xalign. Without this a wrapped label asks for its whole text on one line
+// and widens its window.
+void wrapLabel(Gtk::Label& label, float xalign = 0.0F);
+// A button's visible text; the accessible name follows it.
+void setButtonText(Gtk::Button& button, const std::string& text);
+
+// --- blocks ---
+
+// A text input with its label above it. The label names the entry for
+// screen readers (mnemonic link and accessible name), so both change
+// together through setLabel().
+class LabelledField : public Gtk::Box {
+  public:
+    LabelledField();
+    void setLabel(const std::string& text);
+    Gtk::Label& label() { return label_; }
+    Gtk::Entry& entry() { return entry_; }
+
+  private:
+    Gtk::Label label_;
+    Gtk::Entry entry_;
+};
+
+// Gives its child the available width up to a maximum, centred; below that
+// the child shrinks with the window instead of forcing it wider.
+class WidthClamp : public Gtk::Bin {
+  public:
+    explicit WidthClamp(int maxWidth);
+
+  protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+    void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+    void get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                              int& natural) const override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
+
+  private:
+    const Gtk::Widget* visibleChild() const;
+    int childWidth(int available) const;
+    int maxWidth_;
+};
+
+// A surface of the theme's card style holding a column of blocks.
+class Card : public Gtk::Box {
+  public:
+    explicit Card(int spacing = 12);
+};
+
+// A row of a list: an optional icon, a title with a subtitle below it, and
+// an optional trailing widget (an amount, a pill). The title is the row's
+// accessible name, the subtitle its description.
+class ListRow : public Gtk::ListBoxRow {
+  public:
+    ListRow();
+    void setIcon(const std::string& iconName);
+    void setTitle(const std::string& title);
+    void setSubtitle(const std::string& subtitle);  // hidden while empty
+    // The row takes ownership of a managed widget; null removes it.
+    void setTrailing(Gtk::Widget* trailing);
+
+    std::string title() const { return title_.get_text(); }
+    std::string subtitle() const { return subtitle_.get_text(); }
+    Gtk::Widget* trailing() const { return trailing_; }
+
+  private:
+    Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Image icon_;
+    Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Label title_;
+    Gtk::Label subtitle_;
+    Gtk::Widget* trailing_ = nullptr;
+};
+
+// What a list shows when it has nothing: a large dimmed icon above a
+// centred text.
+class EmptyState : public Gtk::Box {
+  public:
+    explicit EmptyState(const std::string& iconName, const std::string& text = {});
+    void setText(const std::string& text);
+    std::string text() const { return text_.get_text(); }
+
+  private:
+    Gtk::Image icon_;
+    Gtk::Label text_;
+};
 
 // Windows narrower than this (logical pixels) use the compact layout.
 constexpr int kCompactWidth = 700;
@@ -60,6 +168,9 @@ class PageHeader : public Gtk::Box {
     explicit PageHeader(const std::string& title, std::vector<Gtk::Widget*> actions = {});
 
     void setTitle(const std::string& title);
+    // Adds an action after those given before; the header takes ownership
+    // of a managed widget.
+    void addAction(Gtk::Widget& action);
     std::string title() const { return title_.get_text(); }
     bool compactLayout() const { return compact_.compact(); }
 
@@ -85,12 +196,17 @@ class Pill : public Gtk::Label {
 
 // The view of a load that has not delivered data: a spinner while it runs;
 // once it failed, the error's text form (an ApiException's message) centred,
-// and below it the outlined button "common.retry" when a retry is given.
+// and below it the outlined button "common.retry" when a retry is given. The
+// retry runs from the main loop after the click, never inside it, so a retry
+// that replaces this view does not destroy the button under its own handler.
 class Loading : public Gtk::Box {
   public:
     // error: null while the load runs. retry may be empty.
     explicit Loading(std::exception_ptr error = nullptr, std::function<void()> retry = {});
 
+    // Switches in place between the spinner and the error.
+    void setPending();
+    void setError(std::exception_ptr error);
     // Re-reads the retry button's text after a language change.
     void retranslate();
 
@@ -105,9 +221,37 @@ class Loading : public Gtk::Box {
     Gtk::Spinner spinner_;
     Gtk::Label message_;
     Gtk::Button retryButton_;
+    core::Scope scope_;  // last: a retry still queued goes with the view
 };
 
 // A managed Loading, for packing into a page.
 Loading* loading(std::exception_ptr error = nullptr, std::function<void()> retry = {});
+
+// The three states of a screen's data: loading (a spinner), failed (the
+// error with a retry button) and loaded (the content). A reload keeps the
+// content shown before on screen until its answer arrives; a failed reload
+// replaces it with the error. The content widget stays the caller's; the
+// view never destroys it, nor its own retry button.
+class LoadView : public Gtk::Stack {
+  public:
+    enum class Phase { Loading, Failed, Loaded };
+
+    LoadView(Gtk::Widget& content, std::function<void()> retry = {});
+
+    void loading();
+    void failed(std::exception_ptr error);
+    void loaded();
+
+    Phase phase() const { return phase_; }
+    bool showsContent() const { return get_visible_child() == &content_; }
+    Loading& indicator() { return indicator_; }
+    // Re-reads the texts after a language change.
+    void retranslate() { indicator_.retranslate(); }
+
+  private:
+    Gtk::Widget& content_;
+    Loading indicator_;
+    Phase phase_ = Phase::Loading;
+};
 
 }  // namespace tavlo::ui

@@ -46,10 +46,12 @@ std::multiset<std::string> placeholdersOf(std::string_view text) {
     return found;
 }
 
-TEST_F(Catalogue, BothLanguagesHoldTheSame271Keys) {
+// Every text of the screens, plus those of the back button and the
+// shortcuts window.
+TEST_F(Catalogue, BothLanguagesHoldTheSameKeys) {
     const std::vector<std::string> english = keysOf("en");
     const std::vector<std::string> german = keysOf("de");
-    EXPECT_EQ(english.size(), 271u);
+    EXPECT_EQ(english.size(), 280u);
     EXPECT_EQ(english, german);
     EXPECT_EQ(std::set<std::string>(english.begin(), english.end()).size(), english.size());
 }

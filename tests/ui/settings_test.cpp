@@ -9,6 +9,7 @@
 
 #include "core/i18n.h"
 #include "state_support.h"
+#include "ui/shell.h"
 #include "ui/theme_gtk.h"
 
 namespace tavlo::ui {
@@ -36,7 +37,8 @@ class SettingsTest : public ::testing::Test {
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
         window->show_all();
-        dialog = std::make_unique<SettingsDialog>(window.get(), *env->state);
+        dialog = std::make_unique<SettingsDialog>(*env->state);
+        dialog->set_transient_for(*window);
         dialog->show();
         ASSERT_TRUE(runUntil([&] { return dialog->get_mapped(); }));
     }
@@ -178,11 +180,11 @@ TEST_F(SettingsTest, CloseButtonAndAClickBesideCloseIt) {
     EXPECT_FALSE(dialog->get_visible());
 }
 
-TEST_F(SettingsTest, ShowSettingsDialogOpensOverTheWindowAndFreesItself) {
+TEST_F(SettingsTest, TheFrameOpensItOverTheWindowAndFreesIt) {
     ASSERT_EQ(env->signIn("demo", "demo"), std::nullopt);
     Gtk::Window parent;
-    Gtk::Button settings("Settings");
-    parent.add(settings);
+    Shell frame(*env->state);
+    parent.add(frame);
     parent.show_all();
     auto find = [] {
         for (Gtk::Window* top : Gtk::Window::list_toplevels()) {
@@ -191,7 +193,7 @@ TEST_F(SettingsTest, ShowSettingsDialogOpensOverTheWindowAndFreesItself) {
         }
         return static_cast<SettingsDialog*>(nullptr);
     };
-    showSettingsDialog(settings, *env->state);
+    frame.settingsButton().clicked();
     SettingsDialog* opened = find();
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->get_transient_for(), &parent);

@@ -144,8 +144,65 @@ TEST_F(WidgetsTest, LoadingShowsSpinnerOrErrorWithOptionalRetry) {
         EXPECT_EQ(view.retryButton()->get_accessible()->get_name(), "Try again");
         EXPECT_TRUE(hasClass(*view.retryButton(), "outlined"));
         view.retryButton()->clicked();
-        EXPECT_EQ(retries, 1);
+        EXPECT_EQ(retries, 0) << "never inside the button's own click";
+        EXPECT_TRUE(core::fakes::runUntil([&] { return retries == 1; }));
     }
+}
+
+// The usual retry throws the failed view away and loads again; the button
+// must not be destroyed under its own click handler (the AddressSanitizer
+// build of this test would see it).
+TEST_F(WidgetsTest, ARetryMayDestroyItsOwnView) {
+    TestWindow window(400, 300);
+    Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
+    int retries = 0;
+    Loading* view = nullptr;
+    view = loading(std::make_exception_ptr(core::ApiException(503, "busy")), [&] {
+        ++retries;
+        page.remove(*view);  // the only reference: the view goes
+        view = nullptr;
+    });
+    page.pack_start(*view);
+    window.add(page);
+    window.show_all();
+    ASSERT_TRUE(window.waitDrawn());
+    view->retryButton()->clicked();
+    ASSERT_TRUE(core::fakes::runUntil([&] { return retries == 1; }));
+    EXPECT_EQ(view, nullptr);
+}
+
+TEST_F(WidgetsTest, LoadViewKeepsTheContentDuringAReload) {
+    Gtk::Label content("the list");
+    int retries = 0;
+    LoadView view(content, [&] { ++retries; });
+    EXPECT_EQ(view.phase(), LoadView::Phase::Loading);
+    EXPECT_FALSE(view.showsContent());
+    EXPECT_FALSE(view.indicator().failed());
+
+    view.failed(std::make_exception_ptr(core::ApiException(0, "Server not reachable.")));
+    EXPECT_FALSE(view.showsContent());
+    EXPECT_EQ(view.indicator().errorText(), "Server not reachable.");
+    ASSERT_NE(view.indicator().retryButton(), nullptr);
+    EXPECT_TRUE(view.indicator().retryButton()->get_visible());
+    view.indicator().retryButton()->clicked();
+    EXPECT_TRUE(core::fakes::runUntil([&] { return retries == 1; }));
+
+    view.loading();
+    EXPECT_FALSE(view.showsContent());
+    EXPECT_FALSE(view.indicator().failed());
+    view.loaded();
+    EXPECT_TRUE(view.showsContent());
+
+    // A reload: the list stays until its answer is there.
+    view.loading();
+    EXPECT_EQ(view.phase(), LoadView::Phase::Loading);
+    EXPECT_TRUE(view.showsContent());
+    // A failed reload replaces it with the error and the retry button.
+    view.failed(std::make_exception_ptr(std::runtime_error("disk full")));
+    EXPECT_FALSE(view.showsContent());
+    EXPECT_EQ(view.indicator().errorText(), "disk full");
+    view.loaded();
+    EXPECT_TRUE(view.showsContent());
 }
 
 TEST_F(WidgetsTest, PillIsATintedLabel) {

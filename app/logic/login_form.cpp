@@ -1,8 +1,8 @@
-#include "ui/login_form.h"
+#include "logic/login_form.h"
 
 #include "core/api_exception.h"
 
-namespace tavlo::ui {
+namespace tavlo::logic {
 
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\n\v\f";
@@ -82,4 +82,4 @@ bool BrowserDeadline::expired(Clock::time_point now) {
     return now > *until_;
 }
 
-}  // namespace tavlo::ui
+}  // namespace tavlo::logic

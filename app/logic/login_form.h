@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tavlo::ui {
+namespace tavlo::logic {
 
 // One password sign-in attempt, as AppState::signIn takes it.
 struct SignInRequest {
@@ -81,4 +81,4 @@ class BrowserDeadline {
     std::optional<Clock::time_point> until_;
 };
 
-}  // namespace tavlo::ui
+}  // namespace tavlo::logic
