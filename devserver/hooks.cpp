@@ -267,6 +267,15 @@ void removeTenant(App& app, Ctx& ctx) {
 }  // namespace
 
 void registerHooks(App& app) {
+    app.route("POST", "/__test__/reset", [&app](Ctx& c) {
+        {
+            std::lock_guard lock(app.model().mu);
+            resetModel(app.model(), app.options().dataFile);
+        }
+        app.clearFaults();
+        app.clearLog();
+        sendJson(c, 200, ok());
+    });
     app.route("POST", "/__test__/faults", [&app](Ctx& c) { addFault(app, c); });
     app.route("DELETE", "/__test__/faults", [&app](Ctx& c) {
         app.clearFaults();

@@ -108,8 +108,9 @@ struct AppLogin {
     bool denied = false;
 };
 
-struct Model {
-    std::mutex mu;
+// Everything the archive holds, apart from the lock that guards it; a reset
+// of the test hooks assigns a fresh one.
+struct ModelData {
     std::vector<User> users;
     std::vector<Tenant> tenants;
     std::vector<Document> documents;
@@ -129,6 +130,10 @@ struct Model {
     std::unordered_map<std::string, SyncKey> syncKeys;
     std::unordered_map<std::string, std::string> deviceTokens;  // to user name
     std::vector<AppLogin> appLogins;
+};
+
+struct Model : ModelData {
+    std::mutex mu;
 
     User* findUser(const std::string& name);
     Tenant* findTenant(const std::string& code);
@@ -140,6 +145,9 @@ struct Model {
 // Reads the demo data file and builds the model; throws std::runtime_error
 // with a clear message on any problem.
 void loadModel(Model& model, const std::string& path);
+// Puts the model back to the data file's contents, as at start; the caller
+// holds the lock.
+void resetModel(Model& model, const std::string& path);
 
 // The text of a JSON number for a time: "1700000000" or "1700000000.50".
 std::string mtimeText(long long seconds, int hundredths);

@@ -209,4 +209,9 @@ void loadModel(Model& model, const std::string& path) {
     }
 }
 
+void resetModel(Model& model, const std::string& path) {
+    static_cast<ModelData&>(model) = ModelData{};
+    loadModel(model, path);
+}
+
 }  // namespace tavlo::devserver

@@ -147,5 +147,21 @@ TEST(Hooks, TenantsComeAndGo) {
     EXPECT_EQ(get(server, "/api/v1/tenants/praxis/choices", token).status, 404);
 }
 
+// One server serves a whole test program: a reset puts it back as it started.
+TEST_F(Faults, ResetBringsBackTheStartAndEndsSessions) {
+    const std::size_t waiting = get(server, "/api/v1/review", token).json()["items"].size();
+    server.hook("POST", "/__test__/review/add", R"({"tenant": "haus", "count": 2})");
+    ASSERT_EQ(get(server, "/api/v1/review", token).json()["items"].size(), waiting + 2);
+    fault({{"path", "/api/v1/overview"}, {"status", 503}});
+
+    server.hook("POST", "/__test__/reset");
+    EXPECT_EQ(get(server, "/api/v1/review", token).status, 401) << "sessions end";
+    EXPECT_EQ(Json::parse(server.hook("GET", "/__test__/log")).size(), 1u)
+        << "the log starts empty";
+    const std::string again = signIn(server, "demo", "demo");
+    EXPECT_EQ(get(server, "/api/v1/review", again).json()["items"].size(), waiting);
+    EXPECT_EQ(get(server, "/api/v1/overview", again).status, 200) << "no faults";
+}
+
 }  // namespace
 }  // namespace tavlo::testing
