@@ -73,6 +73,7 @@ LauncherProcess::LauncherProcess(const std::string& program, std::vector<std::st
     }
     close(pipeFds[1]);
     stderrFd_ = pipeFds[0];
+    stderr_.setFd(stderrFd_);
 }
 
 LauncherProcess::~LauncherProcess() {
@@ -100,41 +101,23 @@ bool LauncherProcess::running() {
 std::optional<std::string> LauncherProcess::waitFor(const std::string& key,
                                                     std::chrono::seconds timeout) {
     const std::string prefix = "tavlo-startup: ";
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        // Take every complete line read so far.
-        std::size_t end;
-        while ((end = output_.find('\n', scanned_)) != std::string::npos) {
-            std::string line = output_.substr(scanned_, end - scanned_);
-            scanned_ = end + 1;
-            if (line.rfind(prefix, 0) == 0) {
-                std::string rest = line.substr(prefix.size());
-                std::size_t space = rest.find(' ');
-                seen_[rest.substr(0, space)] =
-                    space == std::string::npos ? "" : rest.substr(space + 1);
-            }
-        }
-        if (auto it = seen_.find(key); it != seen_.end()) {
-            return it->second;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || stderrFd_ < 0) {
-            return std::nullopt;
-        }
-        pollfd fd{stderrFd_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        ssize_t n = read(stderrFd_, buffer, sizeof buffer);
-        if (n <= 0) {
-            close(stderrFd_);
-            stderrFd_ = -1;
-            continue;
-        }
-        output_.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (auto it = seen_.find(key); it != seen_.end())
+        return it->second;
+    // Every report line is kept, so a later question about an earlier report
+    // is answered at once.
+    const auto line = stderr_.waitForLine(
+        [&](const std::string& text) {
+            if (text.rfind(prefix, 0) != 0)
+                return false;
+            const std::string rest = text.substr(prefix.size());
+            const std::size_t space = rest.find(' ');
+            seen_[rest.substr(0, space)] = space == std::string::npos ? "" : rest.substr(space + 1);
+            return rest.substr(0, space) == key;
+        },
+        timeout);
+    if (!line)
+        return std::nullopt;
+    return seen_[key];
 }
 
 namespace {
@@ -253,14 +236,12 @@ PrivateDisplay::PrivateDisplay() {
     }
     close(fds[1]);
     // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
-    }
+    tavlo::testing::LineReader reader(fds[0]);
+    const auto number =
+        reader.waitForLine([](const std::string&) { return true; }, std::chrono::seconds(30));
     close(fds[0]);
-    if (!number.empty()) {
-        name_ = ":" + number;
+    if (number && !number->empty()) {
+        name_ = ":" + *number;
     }
 }
 

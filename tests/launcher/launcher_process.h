@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "line_reader.h"
+
 namespace tavlo::launcher::testing {
 
 std::string launcherPath();
@@ -39,15 +41,14 @@ class LauncherProcess {
     std::optional<std::string> waitFor(const std::string& key,
                                        std::chrono::seconds timeout = std::chrono::seconds(90));
     // Everything read from standard error so far.
-    const std::string& output() const { return output_; }
+    const std::string& output() const { return stderr_.text(); }
     bool running();
 
   private:
     pid_t pid_ = -1;
     long long startedAt_ = 0;
     int stderrFd_ = -1;
-    std::string output_;
-    std::size_t scanned_ = 0;
+    tavlo::testing::LineReader stderr_;
     std::map<std::string, std::string> seen_;
 };
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "line_reader.h"
 
 namespace tavlo::testing {
 namespace {
@@ -64,37 +65,23 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options)) {
 
     // Read until the ready line; everything the server prints is echoed to
     // stderr so a failing test shows the server's side too.
-    std::string buffer;
-    const auto deadline = std::chrono::steady_clock::now() + k_ready_timeout;
-    while (url_.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd pfd{stdoutFd_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+    LineReader reader(stdoutFd_);
+    reader.onLine([](const std::string& line) { std::cerr << "[devserver] " << line << '\n'; });
+    const auto ready = reader.waitForLine(
+        [](const std::string& line) { return line.find(k_ready_marker) != std::string::npos; },
+        k_ready_timeout);
+    if (!ready) {
+        const bool ended = reader.ended();
+        if (!ended)
             kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            throw std::runtime_error("tavlo-devserver did not get ready: " + buffer);
-        }
-        char chunk[512];
-        const ssize_t n = read(stdoutFd_, chunk, sizeof chunk);
-        if (n <= 0) {
-            waitpid(pid_, nullptr, 0);
-            throw std::runtime_error("tavlo-devserver ended before it was ready: " + buffer);
-        }
-        buffer.append(chunk, static_cast<size_t>(n));
-        size_t eol;
-        while (url_.empty() && (eol = buffer.find('\n')) != std::string::npos) {
-            const std::string line = buffer.substr(0, eol);
-            buffer.erase(0, eol + 1);
-            std::cerr << "[devserver] " << line << '\n';
-            const auto at = line.find(k_ready_marker);
-            if (at != std::string::npos) {
-                url_ = line.substr(at + std::strlen(k_ready_marker));
-                while (!url_.empty() && (url_.back() == '\r' || url_.back() == ' '))
-                    url_.pop_back();
-            }
-        }
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error(std::string("tavlo-devserver ") +
+                                 (ended ? "ended before it was ready: " : "did not get ready: ") +
+                                 reader.text());
     }
+    url_ = ready->substr(ready->find(k_ready_marker) + std::strlen(k_ready_marker));
+    while (!url_.empty() && url_.back() == ' ')
+        url_.pop_back();
     const auto colon = url_.rfind(':');
     port_ = std::stoi(url_.substr(colon + 1));
 
