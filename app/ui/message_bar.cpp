@@ -5,6 +5,7 @@
 
 #include "core/api_exception.h"
 #include "core/i18n.h"
+#include "ui/timings.h"
 
 namespace tavlo::ui {
 
@@ -44,10 +45,6 @@ MessageBar::MessageBar() {
     show_all();
 }
 
-MessageBar::~MessageBar() {
-    timeout_.disconnect();
-}
-
 void MessageBar::show(const std::string& message, bool error) {
     label_.set_text(message);
     auto style = label_.get_style_context();
@@ -57,9 +54,8 @@ void MessageBar::show(const std::string& message, bool error) {
         style->remove_class("error");
     set_reveal_child(true);
     // A new message starts its own display time.
-    timeout_.disconnect();
-    timeout_ =
-        Glib::signal_timeout().connect(sigc::mem_fun(*this, &MessageBar::hide), k_display_ms);
+    timeout_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &MessageBar::hide),
+                                              timings().messageBar.count());
 }
 
 bool MessageBar::hide() {

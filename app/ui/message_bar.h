@@ -9,18 +9,17 @@
 #include <exception>
 #include <string>
 
+#include "ui/connections.h"
+
 namespace tavlo::ui {
 
-// A bar at the bottom of a window that shows one message for a few seconds;
-// a new message replaces the current one. The root view places one anywhere
+// A bar at the bottom of a window that shows one message for a few seconds
+// (timings().messageBar); a new message replaces the current one. The root view places one anywhere
 // in each window (usually in an overlay at the bottom); it is found by
 // looking through the window's widgets.
 class MessageBar : public Gtk::Revealer {
   public:
-    static constexpr unsigned k_display_ms = 4000;
-
     MessageBar();
-    ~MessageBar() override;
 
     void show(const std::string& message, bool error);
     // The message shown now; empty when the bar is hidden.
@@ -36,7 +35,7 @@ class MessageBar : public Gtk::Revealer {
     bool hide();
 
     Gtk::Label label_;
-    sigc::connection timeout_;
+    ScopedConnection timeout_;
 };
 
 void showInfo(Gtk::Widget& context, const std::string& message);

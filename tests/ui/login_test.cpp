@@ -13,8 +13,7 @@
 
 #include "core/api_exception.h"
 #include "core/i18n.h"
-#include "dev_server.h"
-#include "shell_support.h"
+#include "screen_fixture.h"
 #include "ui/app_state.h"
 #include "ui/theme_gtk.h"
 
@@ -27,36 +26,26 @@ using nlohmann::json;
 
 // --- the screen under the display, against the stand-in server ---
 
-class LoginScreenTest : public ::testing::Test {
+class LoginScreenTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
-        std::string why;
-        if (!testing::startGtk(why))
-            GTEST_SKIP() << why;
-        server_ = std::make_unique<tavlo::testing::DevServer>(options());
-        env_ = std::make_unique<testing::ShellEnvironment>();
-        state().config.server = server_->url();
+        ScreenTest::SetUp();
+        if (IsSkipped())
+            return;
+        state().config.server = server().url();
         state().config.username = "mfa";
-        window_ = std::make_unique<testing::TestWindow>(900, 760);
     }
 
     void TearDown() override {
+        closeWindow();
         screen_.reset();
-        window_.reset();
-        env_.reset();
-        server_.reset();
+        ScreenTest::TearDown();
     }
 
-    virtual tavlo::testing::DevServerOptions options() { return {}; }
-
-    AppState& state() { return *env_->state; }
-    tavlo::testing::DevServer& server() { return *server_; }
-
-    LoginScreen& open() {
+    LoginScreen& open(int width = 900, int height = 760) {
+        closeWindow();
         screen_ = std::make_unique<LoginScreen>(state());
-        window_->add(*screen_);
-        window_->show_all();
-        EXPECT_TRUE(window_->waitDrawn());
+        showAlone(*screen_, width, height);
         return *screen_;
     }
 
@@ -115,9 +104,6 @@ class LoginScreenTest : public ::testing::Test {
         return screen.browserDialog();
     }
 
-    std::unique_ptr<tavlo::testing::DevServer> server_;
-    std::unique_ptr<testing::ShellEnvironment> env_;
-    std::unique_ptr<testing::TestWindow> window_;
     std::unique_ptr<LoginScreen> screen_;
 };
 
@@ -211,7 +197,7 @@ TEST_F(LoginScreenTest, EmptyServerShowsTheMissingAddressText) {
         EXPECT_EQ(screen.errorLabel().get_text(), core::t("api.server_missing"));
         EXPECT_TRUE(screen.submitButton().get_sensitive());
         EXPECT_TRUE(screen.browserButton().get_sensitive());
-        window_->remove();
+        closeWindow();
     }
     core::setLanguage("en");
     EXPECT_EQ(core::t("api.server_missing"), "Please enter the address of the server.");
@@ -287,9 +273,9 @@ TEST_F(LoginScreenTest, BrowserSignInApprovedSignsIn) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(screen.form().busy);
     EXPECT_TRUE(dialog->get_modal());
-    EXPECT_EQ(dialog->get_transient_for(), window_.get());
-    ASSERT_EQ(env_->platform.urlLauncher->opened.size(), 1u);
-    EXPECT_EQ(env_->platform.urlLauncher->opened[0], dialog->start().verify_url);
+    EXPECT_EQ(dialog->get_transient_for(), &window());
+    ASSERT_EQ(platform().urlLauncher->opened.size(), 1u);
+    EXPECT_EQ(platform().urlLauncher->opened[0], dialog->start().verify_url);
     EXPECT_TRUE(dialog->codeLabel().get_selectable());
     EXPECT_TRUE(dialog->cancelButton().is_focus());
 
@@ -320,7 +306,7 @@ TEST_F(LoginScreenTest, OpenTheBrowserAgainAndCancel) {
         ASSERT_NE(dialog, nullptr);
         const std::string userCode = dialog->codeLabel().get_text();
         const std::string pollToken = dialog->start().poll_token;
-        auto& opened = env_->platform.urlLauncher->opened;
+        auto& opened = platform().urlLauncher->opened;
 
         dialog->againButton().clicked();
         ASSERT_TRUE(runUntil([&] { return opened.size() == 2 * way + 2; }));
@@ -352,7 +338,7 @@ TEST_F(LoginScreenTest, OpenTheBrowserAgainAndCancel) {
 // first poll, so with a short lifetime the server refuses the first poll:
 // its message ends the dialog and stands under the form.
 class ShortCodeTest : public LoginScreenTest {
-    tavlo::testing::DevServerOptions options() override {
+    tavlo::testing::DevServerOptions serverOptions() const override {
         tavlo::testing::DevServerOptions options;
         options.extraArgs = {"--app-login-seconds", "1"};
         return options;
@@ -384,7 +370,7 @@ TEST_F(LoginScreenTest, DialogExpiresAtTheFirstPollPastItsLifetime) {
     BrowserSignInDialog dialog(state(), *start, [&] { return now; });
     std::optional<std::optional<std::string>> result;
     dialog.onFinished([&](std::optional<std::string> r) { result = std::move(r); });
-    dialog.set_transient_for(*window_);
+    dialog.set_transient_for(window());
     dialog.show();
 
     auto pollOnce = [&] {
@@ -407,12 +393,12 @@ TEST_F(LoginScreenTest, DialogExpiresAtTheFirstPollPastItsLifetime) {
 TEST_F(LoginScreenTest, AnswerAfterTheScreenIsGoneIsDropped) {
     LoginScreen& screen = openWithSlowSignIn(500, "demo");
     screen.submitButton().clicked();
-    window_->remove();
+    closeWindow();
     screen_.reset();
     // The attempt belonged to the screen: it ends with it, and nothing of it
     // runs later.
     // Nothing can be polled for: wait past the delayed answer.
-    runUntil([] { return false; }, 1500ms);
+    idle(1500ms);
     EXPECT_FALSE(state().api);
 }
 
@@ -424,13 +410,11 @@ TEST_F(LoginScreenTest, Screenshots) {
     // colours for a moment.
     auto shoot = [&](Brightness brightness, const std::function<void(LoginScreen&)>& prepare,
                      const std::string& file) {
-        screen_.reset();
-        window_ = std::make_unique<testing::TestWindow>(900, 820);
         theme.apply(brightness);
-        LoginScreen& screen = open();
+        LoginScreen& screen = open(900, 820);
         prepare(screen);
-        ASSERT_TRUE(window_->waitDrawn());
-        EXPECT_FALSE(window_->screenshot(file).empty()) << file;
+        ASSERT_TRUE(window().waitDrawn());
+        EXPECT_FALSE(window().screenshot(file).empty()) << file;
     };
 
     state().reason = core::t("app.session_expired");
@@ -463,7 +447,7 @@ TEST_F(LoginScreenTest, Screenshots) {
     shoot(
         Brightness::Light,
         [&](LoginScreen& screen) {
-            ASSERT_TRUE(window_->resizeTo(360, 820));
+            ASSERT_TRUE(window().resizeTo(360, 820));
             EXPECT_LE(screen.card().get_allocated_width(), 360 - 32);
             EXPECT_LE(screen.browserButton().get_allocated_width(), 360 - 32);
         },
@@ -479,7 +463,7 @@ TEST_F(LoginScreenTest, Screenshots) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(runUntil([&] { return dialog->get_mapped(); }));
     testing::TestWindow::settle();
-    const std::string path = std::string(TAVLO_SHELL_SCREENSHOT_DIR) + "/signin-browser-de.png";
+    const std::string path = std::string(TAVLO_SCREENSHOT_DIR) + "/signin-browser-de.png";
     EXPECT_EQ(testing::renderPng(*dialog, path), path);
     state().setLanguage(std::string("en"));
 }

@@ -11,13 +11,14 @@
 #include <stdexcept>
 
 #include "core/api_exception.h"
-#include "fake_platform.h"
-#include "state_support.h"
+#include "screen_fixture.h"
+#include "ui/timings.h"
 
 namespace tavlo::ui {
 namespace {
 
 using core::fakes::runUntil;
+using namespace std::chrono_literals;
 
 // A window as the root view builds it: content with the bar in an overlay.
 class BarWindow : public Gtk::Window {
@@ -36,13 +37,16 @@ class BarWindow : public Gtk::Window {
     MessageBar bar;
 };
 
-class MessageBarTest : public ::testing::Test {
+class MessageBarTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
-        std::string why;
-        if (!testing::startGtk(why))
-            GTEST_SKIP() << why;
-        window = std::make_unique<BarWindow>();
+        ScreenTest::SetUp();
+        if (!IsSkipped())
+            window = std::make_unique<BarWindow>();
+    }
+    void TearDown() override {
+        window.reset();
+        ScreenTest::TearDown();
     }
     std::unique_ptr<BarWindow> window;
 };
@@ -81,11 +85,14 @@ TEST_F(MessageBarTest, ShowsInfoAndErrorsWithTheirStyle) {
 }
 
 TEST_F(MessageBarTest, HidesAfterItsDisplayTimeAndANewMessageStartsAgain) {
+    timings().messageBar = std::chrono::milliseconds(1500);
     showInfo(window->button, "First");
+    idle(std::chrono::milliseconds(900));
     showInfo(window->button, "Second");
+    // Past the first message's time, within the second's.
+    idle(std::chrono::milliseconds(900));
     EXPECT_EQ(window->bar.text(), "Second");
-    ASSERT_TRUE(runUntil([&] { return !window->bar.get_reveal_child(); },
-                         std::chrono::milliseconds(MessageBar::k_display_ms * 4)));
+    ASSERT_TRUE(waitFor([&] { return !window->bar.get_reveal_child(); }, 5s));
     EXPECT_EQ(window->bar.text(), "");
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/i18n.h"
-#include "state_support.h"
+#include "screen_fixture.h"
 #include "ui/shell.h"
 #include "ui/theme_gtk.h"
 
@@ -16,34 +16,25 @@ namespace tavlo::ui {
 namespace {
 
 using core::fakes::runUntil;
-using testing::StateEnvironment;
-
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public testing::ScreenTest {
   protected:
-    void SetUp() override {
-        std::string why;
-        if (!testing::startGtk(why))
-            GTEST_SKIP() << why;
-        env = std::make_unique<StateEnvironment>();
-    }
     void TearDown() override {
         dialog.reset();
         window.reset();
-        env.reset();
+        ScreenTest::TearDown();
     }
 
     void open(const std::string& user) {
-        ASSERT_EQ(env->signIn(user, user), std::nullopt);
+        ASSERT_EQ(signIn(user, user), std::nullopt);
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
         window->show_all();
-        dialog = std::make_unique<SettingsDialog>(*env->state);
+        dialog = std::make_unique<SettingsDialog>(state());
         dialog->set_transient_for(*window);
         dialog->show();
         ASSERT_TRUE(runUntil([&] { return dialog->get_mapped(); }));
     }
 
-    std::unique_ptr<StateEnvironment> env;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<SettingsDialog> dialog;
 };
@@ -62,19 +53,19 @@ TEST_F(SettingsTest, ShowsWhoIsSignedInWhere) {
         SCOPED_TRACE(c.user);
         open(c.user);
         EXPECT_EQ(dialog->userLabel().get_text(), c.user);
-        EXPECT_EQ(dialog->serverLabel().get_text(), env->server.url() + c.server);
+        EXPECT_EQ(dialog->serverLabel().get_text(), server().url() + c.server);
         EXPECT_EQ(dialog->tenantsLabel().get_text(), c.tenants);
         EXPECT_EQ(dialog->tenantsLabel().get_visible(), !c.tenants.empty());
         EXPECT_EQ(dialog->get_title(), "Settings");
-        env->state->signOut();
+        state().signOut();
     }
 }
 
 TEST_F(SettingsTest, ChoosingDeutschRetranslatesAtOnceAndSystemRemovesTheKey) {
     open("demo");
     dialog->languageButton(1).clicked();
-    EXPECT_EQ(env->configFile()["language"], "de");
-    EXPECT_EQ(env->state->locale(), "de");
+    EXPECT_EQ(configFile()["language"], "de");
+    EXPECT_EQ(state().locale(), "de");
     EXPECT_TRUE(dialog->languageButton(1).get_active());
     EXPECT_EQ(dialog->get_title(), "Einstellungen");
     EXPECT_EQ(dialog->signOutButton().get_label(), "Abmelden");
@@ -86,13 +77,13 @@ TEST_F(SettingsTest, ChoosingDeutschRetranslatesAtOnceAndSystemRemovesTheKey) {
     EXPECT_EQ(dialog->languageButton(2).get_label(), "English");
 
     dialog->languageButton(0).clicked();
-    EXPECT_FALSE(env->configFile().contains("language"));
-    EXPECT_EQ(env->state->locale(), "en") << "the test desktop has no German locale";
+    EXPECT_FALSE(configFile().contains("language"));
+    EXPECT_EQ(state().locale(), "en") << "the test desktop has no German locale";
     EXPECT_EQ(dialog->get_title(), "Settings");
     EXPECT_TRUE(dialog->languageButton(0).get_active());
 
     dialog->languageButton(2).clicked();
-    EXPECT_EQ(env->configFile()["language"], "en");
+    EXPECT_EQ(configFile()["language"], "en");
 }
 
 TEST_F(SettingsTest, ThemeAndNotificationsAreSavedAtOnce) {
@@ -101,49 +92,48 @@ TEST_F(SettingsTest, ThemeAndNotificationsAreSavedAtOnce) {
     EXPECT_TRUE(dialog->notificationsSwitch().get_active());
 
     dialog->themeButton(2).clicked();
-    EXPECT_EQ(env->configFile()["dark"], true);
+    EXPECT_EQ(configFile()["dark"], true);
     dialog->themeButton(1).clicked();
-    EXPECT_EQ(env->configFile()["dark"], false);
+    EXPECT_EQ(configFile()["dark"], false);
     EXPECT_TRUE(dialog->themeButton(1).get_active());
     EXPECT_FALSE(dialog->themeButton(2).get_active());
     dialog->themeButton(0).clicked();
-    EXPECT_FALSE(env->configFile().contains("dark"));
+    EXPECT_FALSE(configFile().contains("dark"));
 
     dialog->notificationsSwitch().set_active(false);
-    EXPECT_FALSE(env->state->config.notifications);
-    EXPECT_EQ(env->configFile()["notifications"], false);
+    EXPECT_FALSE(state().config.notifications);
+    EXPECT_EQ(configFile()["notifications"], false);
 
     // A change made elsewhere shows in the open dialog.
-    env->state->setNotifications(true);
+    state().setNotifications(true);
     EXPECT_TRUE(dialog->notificationsSwitch().get_active());
-    env->state->setDark(true);
+    state().setDark(true);
     EXPECT_TRUE(dialog->themeButton(2).get_active());
 }
 
 TEST_F(SettingsTest, AccountOpensTheWebPageAndKeepsTheDialog) {
     open("demo");
     dialog->accountButton().clicked();
-    EXPECT_EQ(env->platform.urlLauncher->opened,
-              std::vector<std::string>{env->server.url() + "/konto"});
+    EXPECT_EQ(platform().urlLauncher->opened, std::vector<std::string>{server().url() + "/konto"});
     EXPECT_TRUE(dialog->get_visible());
 }
 
 TEST_F(SettingsTest, SignOutClosesTheDialogAndEndsTheSession) {
     open("demo");
-    env->server.hook("DELETE", "/__test__/log");
+    server().hook("DELETE", "/__test__/log");
     dialog->signOutButton().clicked();
     EXPECT_FALSE(dialog->get_visible());
-    EXPECT_FALSE(env->state->api);
-    EXPECT_FALSE(env->state->session);
-    EXPECT_EQ(env->state->reason, std::nullopt);
-    EXPECT_TRUE(env->waitForRequests("POST", "/api/v1/auth/logout"));
+    EXPECT_FALSE(state().api);
+    EXPECT_FALSE(state().session);
+    EXPECT_EQ(state().reason, std::nullopt);
+    EXPECT_TRUE(waitForRequests("POST", "/api/v1/auth/logout"));
 }
 
 TEST_F(SettingsTest, AccessibleNamesAreTheVisibleLabels) {
     open("demo");
     for (const char* language : {"en", "de"}) {
         SCOPED_TRACE(language);
-        env->state->setLanguage(std::string(language));
+        state().setLanguage(std::string(language));
         std::vector<Gtk::Button*> buttons = {&dialog->accountButton(), &dialog->signOutButton(),
                                              &dialog->closeButton()};
         for (int i = 0; i < 3; ++i) {
@@ -181,9 +171,9 @@ TEST_F(SettingsTest, CloseButtonAndAClickBesideCloseIt) {
 }
 
 TEST_F(SettingsTest, TheFrameOpensItOverTheWindowAndFreesIt) {
-    ASSERT_EQ(env->signIn("demo", "demo"), std::nullopt);
+    ASSERT_EQ(signIn("demo", "demo"), std::nullopt);
     Gtk::Window parent;
-    Shell frame(*env->state);
+    Shell frame(state());
     parent.add(frame);
     parent.show_all();
     auto find = [] {
@@ -204,8 +194,8 @@ TEST_F(SettingsTest, TheFrameOpensItOverTheWindowAndFreesIt) {
 
 TEST_F(SettingsTest, Screenshots) {
     open("admin");
-    env->state->session->tenants = {{"haus", "owner"}, {"verein", "reader"}};
-    env->state->changed.emit();
+    state().session->tenants = {{"haus", "owner"}, {"verein", "reader"}};
+    state().changed.emit();
     ThemeProvider theme;
     for (const auto& [brightness, name] : {std::pair{Brightness::Light, "settings-light.png"},
                                            std::pair{Brightness::Dark, "settings-dark.png"}}) {

@@ -12,55 +12,45 @@
 
 #include "core/api_exception.h"
 #include "core/i18n.h"
-#include "dev_server.h"
-#include "shell_support.h"
+#include "screen_fixture.h"
 #include "ui/settings.h"
+#include "ui/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {
 
-using testing::ShellEnvironment;
 using testing::TestWindow;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
-        std::string why;
-        if (!testing::startGtk(why))
-            GTEST_SKIP() << why;
-        env = std::make_unique<ShellEnvironment>();
-        state().session = testing::session(
-            "demo", {{"haus", "owner"}, {"firma", "editor"}, {"verein", "reader"}});
+        ScreenTest::SetUp();
+        if (IsSkipped())
+            return;
+        fakeSession("demo", {{"haus", "owner"}, {"firma", "editor"}, {"verein", "reader"}});
     }
-
-    AppState& state() { return *env->state; }
 
     // The frame in a window of the given width, drawn.
     void showInWindow(int width) {
-        window = std::make_unique<TestWindow>(width, 640);
+        shell.reset();
         shell = std::make_unique<Shell>(state());
-        window->add(*shell);
-        window->show_all();
-        ASSERT_TRUE(window->waitDrawn());
-        ASSERT_TRUE(core::fakes::runUntil([&] { return shell->compactLayout() == (width < 700); }));
+        showAlone(*shell, width, 640);
+        ASSERT_TRUE(waitFor([&] { return shell->compactLayout() == (width < 700); }));
     }
 
     void resize(int width) {
-        ASSERT_TRUE(window->resizeTo(width, 640));
-        ASSERT_TRUE(core::fakes::runUntil([&] { return shell->compactLayout() == (width < 700); }));
-        ASSERT_TRUE(window->waitDrawn());
+        ASSERT_TRUE(window().resizeTo(width, 640));
+        ASSERT_TRUE(waitFor([&] { return shell->compactLayout() == (width < 700); }));
+        ASSERT_TRUE(window().waitDrawn());
     }
-
-    std::unique_ptr<ShellEnvironment> env;
-    std::unique_ptr<TestWindow> window;
-    std::unique_ptr<Shell> shell;
 
     void TearDown() override {
+        closeWindow();
         shell.reset();
-        window.reset();
-        TestWindow::settle();
-        env.reset();
+        ScreenTest::TearDown();
     }
+
+    std::unique_ptr<Shell> shell;
 };
 
 TEST_F(ShellTest, DestinationsFollowTheSessionsRoles) {
@@ -188,7 +178,7 @@ TEST_F(ShellTest, CompactSwitchKeepsTheSelectedPageAndTypedText) {
     typed.show();
     typed.set_text("Stromrechnung 2024");
     state().goTo(2);
-    ASSERT_TRUE(window->waitDrawn());
+    ASSERT_TRUE(window().waitDrawn());
     EXPECT_FALSE(shell->compactLayout());
     EXPECT_TRUE(shell->railItem(2).is_visible());
     EXPECT_FALSE(shell->bottomItem(2).is_visible());
@@ -215,7 +205,7 @@ TEST_F(ShellTest, CompactSwitchKeepsTheSelectedPageAndTypedText) {
 }
 
 TEST_F(ShellTest, DroppedFilesSelectTheUploadPageInTheWideLayoutOnly) {
-    auto& drops = *env->platform.dropTargets;
+    auto& drops = *platform().dropTargets;
     showInWindow(1000);
     auto* target = static_cast<core::NativeWidget>(shell->gobj());
     ASSERT_EQ(drops.attached(), 1u);
@@ -307,28 +297,14 @@ TEST_F(ShellTest, SettingsButtonOpensTheSettingsDialog) {
     shell->settingsButton().clicked();
     ASSERT_TRUE(core::fakes::runUntil([&] { return findDialog() != nullptr; }));
     SettingsDialog* dialog = findDialog();
-    EXPECT_EQ(dialog->get_transient_for(), window.get());
+    EXPECT_EQ(dialog->get_transient_for(), &window());
     dialog->closeButton().clicked();
     ASSERT_TRUE(core::fakes::runUntil([&] { return findDialog() == nullptr; }));
 }
 
 TEST_F(ShellTest, RefreshOfTheReviewPagePollsAndTheBadgeFollows) {
-    tavlo::testing::DevServer server;
     state().session.reset();
-    core::Scope scope;
-    std::optional<std::string> failure;
-    bool signedIn = false;
-    state().signIn(scope, server.url(), "demo", "demo", std::nullopt, false, std::nullopt,
-                   [&](core::Result<void> result) {
-                       try {
-                           result.get();
-                       } catch (...) {
-                           failure = core::errorText();
-                       }
-                       signedIn = true;
-                   });
-    ASSERT_TRUE(core::fakes::runUntil([&] { return signedIn; }));
-    ASSERT_EQ(failure, std::nullopt);
+    ASSERT_EQ(signIn("demo"), std::nullopt);
     Shell frame(state());
     // The poll at sign-in brings the demo's waiting documents; later polls
     // come only every five minutes, so the next change is the refresh's.
@@ -336,7 +312,7 @@ TEST_F(ShellTest, RefreshOfTheReviewPagePollsAndTheBadgeFollows) {
     const int before = state().reviewCount;
     EXPECT_EQ(frame.railBadge(), std::to_string(before));
 
-    server.hook("POST", "/__test__/review/add", R"({"tenant": "haus", "count": 2})");
+    server().hook("POST", "/__test__/review/add", R"({"tenant": "haus", "count": 2})");
     auto* review = dynamic_cast<HeaderOnlyPage*>(frame.page(PageKind::Review));
     ASSERT_NE(review, nullptr);
     ASSERT_NE(review->refreshButton(), nullptr);
@@ -369,20 +345,20 @@ TEST_F(ShellTest, Screenshots) {
         theme.apply(shot.brightness);
         showInWindow(shot.width);
         state().goTo(1);
-        ASSERT_TRUE(window->waitDrawn());
-        const std::string path = window->screenshot(shot.file);
+        ASSERT_TRUE(window().waitDrawn());
+        const std::string path = window().screenshot(shot.file);
         ASSERT_FALSE(path.empty());
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
         if (shot.width >= 700 && shot.brightness == Brightness::Light) {
             // The same frame while files are dragged over it.
             auto* target = static_cast<core::NativeWidget>(shell->gobj());
-            ASSERT_TRUE(env->platform.dropTargets->enter(target));
+            ASSERT_TRUE(platform().dropTargets->enter(target));
             ASSERT_TRUE(core::fakes::runUntil([&] { return shell->dragging(); }));
-            ASSERT_TRUE(window->waitDrawn());
-            EXPECT_FALSE(window->screenshot("frame-drop.png").empty());
+            ASSERT_TRUE(window().waitDrawn());
+            EXPECT_FALSE(window().screenshot("frame-drop.png").empty());
         }
+        closeWindow();
         shell.reset();
-        window.reset();
     }
     settings->property_gtk_enable_animations() = animations;
 }

@@ -4,9 +4,8 @@
 
 #include <chrono>
 
-#include "dev_server.h"
 #include "main.h"
-#include "shell_support.h"
+#include "screen_fixture.h"
 #include "ui/login.h"
 #include "ui/message_bar.h"
 #include "ui/shell.h"
@@ -18,37 +17,28 @@ namespace {
 using namespace std::chrono_literals;
 using core::fakes::runUntil;
 
-class RootView : public ::testing::Test {
+class RootView : public ui::testing::ScreenTest {
   protected:
     void SetUp() override {
-        std::string why;
-        if (!ui::testing::startGtk(why)) {
-            GTEST_SKIP() << why;
-        }
-        server_ = std::make_unique<tavlo::testing::DevServer>();
-        env_ = std::make_unique<ui::testing::ShellEnvironment>();
-        window_ = std::make_unique<ui::testing::TestWindow>(1100, 720);
+        ScreenTest::SetUp();
+        if (IsSkipped())
+            return;
         root_ = std::make_unique<TavloApp>(state());
-        window_->add(*root_);
-        root_->show();
-        window_->show();
-        ASSERT_TRUE(window_->waitDrawn());
+        showAlone(*root_, 1100, 720);
     }
     void TearDown() override {
+        closeWindow();
         root_.reset();
-        window_.reset();
-        env_.reset();
-        server_.reset();
+        ScreenTest::TearDown();
     }
 
-    ui::AppState& state() { return *env_->state; }
     ui::LoginScreen* login() { return dynamic_cast<ui::LoginScreen*>(root_->home()); }
     ui::Shell* shell() { return dynamic_cast<ui::Shell*>(root_->home()); }
 
     // Signs in as the user would: types into the sign-in screen and clicks.
     void signInThroughTheScreen(const std::string& user, const std::string& password) {
         ASSERT_NE(login(), nullptr);
-        login()->serverEntry().set_text(server_->url());
+        login()->serverEntry().set_text(server().url());
         login()->userEntry().set_text(user);
         login()->passwordEntry().set_text(password);
         login()->submitButton().clicked();
@@ -56,9 +46,6 @@ class RootView : public ::testing::Test {
             << "error shown: " << login()->errorLabel().get_text();
     }
 
-    std::unique_ptr<tavlo::testing::DevServer> server_;
-    std::unique_ptr<ui::testing::ShellEnvironment> env_;
-    std::unique_ptr<ui::testing::TestWindow> window_;
     std::unique_ptr<TavloApp> root_;
 };
 
@@ -69,14 +56,14 @@ TEST_F(RootView, SignInShowsTheFrameAndSignOutTheSignInScreenAgain) {
     signInThroughTheScreen("demo", "demo");
     EXPECT_TRUE(signedIn(state()));
     EXPECT_EQ(state().page, 0);
-    ASSERT_TRUE(window_->waitDrawn());
-    EXPECT_FALSE(window_->screenshot("root_view_signed_in.png").empty());
+    ASSERT_TRUE(window().waitDrawn());
+    EXPECT_FALSE(window().screenshot("root_view_signed_in.png").empty());
 
     state().signOut();
     ASSERT_TRUE(runUntil([&] { return login() != nullptr; }));
     EXPECT_FALSE(signedIn(state()));
-    ASSERT_TRUE(window_->waitDrawn());
-    EXPECT_FALSE(window_->screenshot("root_view_signed_out.png").empty());
+    ASSERT_TRUE(window().waitDrawn());
+    EXPECT_FALSE(window().screenshot("root_view_signed_out.png").empty());
 
     // And in again: the frame opens on the overview.
     signInThroughTheScreen("demo", "demo");
@@ -85,7 +72,7 @@ TEST_F(RootView, SignInShowsTheFrameAndSignOutTheSignInScreenAgain) {
 
 TEST_F(RootView, AnExpiredSessionReturnsToTheSignInScreenWithTheReason) {
     signInThroughTheScreen("demo", "demo");
-    server_->hook("POST", "/__test__/expire-sessions");
+    server().hook("POST", "/__test__/expire-sessions");
     state().poll();
     ASSERT_TRUE(runUntil([&] { return login() != nullptr; }, 60s));
     ASSERT_TRUE(state().reason.has_value());
@@ -109,7 +96,7 @@ TEST_F(RootView, OtherChangesKeepTheScreenAndWhatWasTypedInIt) {
     state().goTo(1);
     state().setLanguage(std::string("en"));
     state().setNotifications(false);
-    window_->settle();
+    window().settle();
     EXPECT_EQ(shell(), frame);
 }
 
@@ -148,7 +135,7 @@ TEST_F(RootView, WithoutAConfiguredLanguageGtkSpeaksTheDesktopsLanguageLikeTheAp
                  {"fr_FR.UTF-8", "en", "_Cancel"},
                  {"de_DE", "de", "_Abbrechen"}};
     for (const auto& c : cases) {
-        env_->platform.environment->variables["LANG"] = c.lang;
+        platform().environment->variables["LANG"] = c.lang;
         ui::AppState state{core::AppConfig{}};
         TavloApp root(state);
         EXPECT_EQ(state.locale(), c.language) << c.lang;

@@ -7,27 +7,14 @@
 #include <gtkmm.h>
 
 #include "core/api_exception.h"
-#include "shell_support.h"
+#include "screen_fixture.h"
 
 namespace tavlo::ui {
 namespace {
 
 using testing::TestWindow;
 
-class WidgetsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string why;
-        if (!testing::startGtk(why))
-            GTEST_SKIP() << why;
-        env = std::make_unique<testing::ShellEnvironment>();
-    }
-    void TearDown() override {
-        TestWindow::settle();
-        env.reset();
-    }
-    std::unique_ptr<testing::ShellEnvironment> env;
-};
+class WidgetsTest : public testing::ScreenTest {};
 
 bool hasClass(Gtk::Widget& widget, const char* name) {
     return widget.get_style_context()->has_class(name);

@@ -1,0 +1,10 @@
+#include "ui/timings.h"
+
+namespace tavlo::ui {
+
+Timings& timings() {
+    static Timings current;
+    return current;
+}
+
+}  // namespace tavlo::ui

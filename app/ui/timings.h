@@ -1,0 +1,18 @@
+#pragma once
+
+// The delays the app waits on purpose, in one place. They are the program's
+// own, not the user's settings: tests shorten them instead of waiting for real.
+
+#include <chrono>
+
+namespace tavlo::ui {
+
+struct Timings {
+    // How long the message bar shows a message.
+    std::chrono::milliseconds messageBar{4000};
+};
+
+// The timings in effect; tests change them and put them back.
+Timings& timings();
+
+}  // namespace tavlo::ui

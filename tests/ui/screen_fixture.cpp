@@ -1,0 +1,293 @@
+#include "screen_fixture.h"
+
+#include <gdk/gdk.h>
+#include <gtkmm/main.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "core/i18n.h"
+#include "ui/timings.h"
+
+namespace tavlo::ui::testing {
+
+bool startGtk(std::string& why) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        why = "needs an X display: run under xvfb-run (scripts/test does)";
+        return false;
+    }
+    static const bool started = [] {
+        if (!gtk_init_check(nullptr, nullptr))
+            return false;
+        Gtk::Main::init_gtkmm_internals();
+        // No CSS transitions: pictures and checks see the final state.
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+        return true;
+    }();
+    if (!started)
+        why = "GTK could not open the display";
+    return started;
+}
+
+core::LoginResult session(const std::string& user,
+                          std::vector<std::pair<std::string, std::string>> tenants) {
+    core::LoginResult result;
+    result.user = user;
+    result.tenants = std::move(tenants);
+    return result;
+}
+
+tavlo::testing::DevServer& sharedServer(const tavlo::testing::DevServerOptions& options) {
+    static std::map<std::vector<std::string>, std::unique_ptr<tavlo::testing::DevServer>> servers;
+    auto& server = servers[options.extraArgs];
+    if (!server)
+        server = std::make_unique<tavlo::testing::DevServer>(options);
+    return *server;
+}
+
+// --- TestWindow ---
+
+TestWindow::TestWindow(int width, int height) {
+    set_default_size(width, height);
+    signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+            drawn_ = true;
+            return false;
+        },
+        true);
+}
+
+void TestWindow::settle() {
+    // Layout changes wait for idle time; let them and the redraws they cause run.
+    for (int round = 0; round < 3; ++round) {
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+    }
+}
+
+bool TestWindow::resizeTo(int width, int height) {
+    resize(width, height);
+    const bool done = core::fakes::runUntil(
+        [&] { return get_allocated_width() == width && get_allocated_height() == height; });
+    settle();
+    return done;
+}
+
+bool TestWindow::waitDrawn() {
+    drawn_ = false;
+    queue_draw();
+    const bool done = core::fakes::runUntil([&] { return drawn_ && get_mapped(); });
+    settle();
+    return done;
+}
+
+std::string TestWindow::screenshot(const std::string& fileName) {
+    return testing::screenshot(*this, fileName);
+}
+
+bool TestWindow::press(const std::string& accel) {
+    guint keyval = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    gtk_accelerator_parse(accel.c_str(), &keyval, &mods);
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (keyval == 0 || !get_window() ||
+        !gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0)
+        return false;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    // A character on the shifted level ("?", "+") is typed with Shift.
+    event->key.state = mods | (keys[0].level == 1 ? GDK_SHIFT_MASK : 0);
+    g_free(keys);
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    const bool taken = gtk_widget_event(GTK_WIDGET(gobj()), event);
+    gdk_event_free(event);
+    settle();
+    return taken;
+}
+
+std::string renderPng(Gtk::Window& window, const std::string& path) {
+    const int width = window.get_allocated_width();
+    const int height = window.get_allocated_height();
+    if (width <= 0 || height <= 0)
+        return {};
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+    auto context = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window.gobj()), context->cobj());
+    surface->flush();
+    try {
+        surface->write_to_png(path);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return path;
+}
+
+std::string screenshot(Gtk::Window& window, const std::string& name) {
+    core::fakes::runUntil([&] { return window.get_mapped(); });
+    bool drawn = false;
+    auto watch = window.signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+            drawn = true;
+            return false;
+        },
+        true);
+    window.queue_draw();
+    core::fakes::runUntil([&] { return drawn; });
+    watch.disconnect();
+    TestWindow::settle();
+    return renderPng(window, (std::filesystem::path(TAVLO_SCREENSHOT_DIR) / name).string());
+}
+
+// --- ScreenTest ---
+
+void ScreenTest::SetUp() {
+    std::string why;
+    if (!startGtk(why) && needsDisplay())
+        GTEST_SKIP() << why;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-screen-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    configFolder_ = pattern;
+    platform_ = std::make_unique<core::fakes::FakePlatform>();
+    platform_->environment->variables["XDG_CONFIG_HOME"] = configFolder_;
+    platform_->environment->variables["HOME"] = configFolder_;
+    server_ = &sharedServer(serverOptions());
+    server_->hook("POST", "/__test__/reset");
+    core::AppConfig config;
+    config.language = "en";
+    state_ = std::make_unique<AppState>(config);
+    state_->polled.connect([this] { ++polls_; });
+}
+
+void ScreenTest::TearDown() {
+    scope.cancel();
+    closeWindow();
+    state_.reset();
+    TestWindow::settle();
+    platform_.reset();
+    timings() = Timings{};
+    core::setLanguage("en");
+    if (!configFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(configFolder_, ignored);
+    }
+}
+
+std::optional<std::string> ScreenTest::signIn(const std::string& user, std::string password,
+                                              bool remember) {
+    if (password.empty())
+        password = user;
+    bool finished = false;
+    std::optional<std::string> failure;
+    const int pollsBefore = polls_;
+    state_->signIn(scope, server_->url(), user, password, std::nullopt, remember, std::nullopt,
+                   [&](core::Result<void> result) {
+                       finished = true;
+                       if (!result.ok())
+                           failure = core::errorText(result.error());
+                   });
+    if (!waitFor([&] { return finished; }))
+        return "sign-in did not finish";
+    // A successful sign-in polls at once; let that first answer arrive.
+    if (!failure && !waitFor([&] { return polls_ > pollsBefore; }))
+        return "the first poll did not finish";
+    return failure;
+}
+
+void ScreenTest::fakeSession(const std::string& user,
+                             std::vector<std::pair<std::string, std::string>> tenants, bool admin) {
+    state_->session = session(user, std::move(tenants));
+    state_->admin = admin;
+    state_->changed.emit();
+}
+
+void ScreenTest::pollAndWait() {
+    const int before = polls_;
+    state_->poll();
+    waitFor([&] { return polls_ > before; });
+}
+
+TestWindow& ScreenTest::showAlone(Gtk::Widget& widget, int width, int height) {
+    closeWindow();
+    window_ = std::make_unique<TestWindow>(width, height);
+    window_->add(widget);
+    window_->show_all();
+    EXPECT_TRUE(window_->waitDrawn());
+    return *window_;
+}
+
+TestWindow& ScreenTest::show(Gtk::Widget& widget, int width, int height) {
+    closeWindow();
+    window_ = std::make_unique<TestWindow>(width, height);
+    navigator_ = Gtk::manage(new Navigator());
+    auto* screen = dynamic_cast<Screen*>(&widget);
+    navigator_->setRoot(widget, [screen] { return screen; });
+    window_->add(*navigator_);
+    window_->show_all();
+    EXPECT_TRUE(window_->waitDrawn());
+    return *window_;
+}
+
+void ScreenTest::closeWindow() {
+    if (!window_)
+        return;
+    // The shown widget stays the test's; only the navigator goes with the window.
+    if (navigator_ != nullptr) {
+        navigator_->clear();
+        if (Gtk::Widget* root = navigator_->get_child_by_name("root"))
+            navigator_->remove(*root);
+    } else if (Gtk::Widget* child = window_->get_child()) {
+        window_->remove();
+        (void)child;
+    }
+    navigator_ = nullptr;
+    window_.reset();
+    TestWindow::settle();
+}
+
+bool ScreenTest::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return core::fakes::runUntil(done, limit);
+}
+
+void ScreenTest::idle(std::chrono::milliseconds time) {
+    core::fakes::runUntil([] { return false; }, time);
+}
+
+nlohmann::json ScreenTest::log() const {
+    return nlohmann::json::parse(server_->hook("GET", "/__test__/log"));
+}
+
+int ScreenTest::countRequests(const std::string& method, const std::string& path) const {
+    int count = 0;
+    for (const auto& entry : log()) {
+        if (entry.value("method", "") == method && entry.value("path", "") == path)
+            ++count;
+    }
+    return count;
+}
+
+bool ScreenTest::waitForRequests(const std::string& method, const std::string& path, int count) {
+    return waitFor([&] { return countRequests(method, path) >= count; });
+}
+
+nlohmann::json ScreenTest::configFile() const {
+    std::ifstream in(configFolder_ + "/tavlo/companion.json");
+    if (!in)
+        return nullptr;
+    return nlohmann::json::parse(in);
+}
+
+}  // namespace tavlo::ui::testing
