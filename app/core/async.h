@@ -1,8 +1,10 @@
 #pragma once
 
 // The app's async model. Everything runs on the GLib main loop of the thread
-// that started the work (its thread-default context); there are no worker
-// threads and no locks.
+// that started the work (its thread-default context); app logic never runs on
+// another thread and there are no locks. Pure computation that would stall
+// the window runs on a worker (background.h) and hands its result back the
+// same way as everything else.
 //
 // An asynchronous operation takes a Scope and a Callback. The result arrives
 // later, from the main loop, never inside the call. The Scope belongs to the
@@ -10,16 +12,20 @@
 // destroying it, or calling cancel(), stops every operation started under it
 // and destroys their callbacks unrun. So a continuation that captures `this`
 // of its owner can never run after the owner is gone, as long as the owner
-// holds the Scope as a member (declared last, so it dies first).
+// holds the Scope (every screen's base keeps one as its last member). Screens
+// reach the server through AppState::call, which also ends an expired
+// session:
 //
-//     class OverviewPage {
-//         void load() {
-//             api.overview(scope_, [this](core::Result<core::Json> r) {
-//                 try { show(r.get()); } catch (...) { showError(core::errorText()); }
-//             });
-//         }
-//         core::Scope scope_;
-//     };
+//     void OverviewPage::load() {
+//         state().call(scope(), &core::TavloApi::overview,
+//                      [this](core::Result<core::Json> result) {
+//                          try {
+//                              show(result.get());
+//                          } catch (...) {
+//                              view_.failed(std::current_exception());
+//                          }
+//                      });
+//     }
 
 #include <cstddef>
 #include <cstdint>

@@ -64,8 +64,10 @@ Actions::Actions(Gtk::Widget& owner, std::string prefix)
 
 Actions::~Actions() {
     // The widget may outlive its screen part for a moment (base classes go
-    // last); its buttons must not reach handlers that are gone.
-    gtk_widget_insert_action_group(owner_.gobj(), prefix_.c_str(), nullptr);
+    // last); its buttons must not reach handlers that are gone. A widget that
+    // GTK destroys first takes its groups along by itself.
+    if (GtkWidget* widget = owner_.gobj(); widget != nullptr && GTK_IS_WIDGET(widget))
+        gtk_widget_insert_action_group(widget, prefix_.c_str(), nullptr);
 }
 
 std::string Actions::add(Command command, std::function<void()> handler) {
