@@ -251,10 +251,11 @@ void API::JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& hand
         throw fail("Antwort von Tavlo unlesbar: %v", {"unerwarteter Aufbau"});
 }
 
-API::Fetched API::Fetch(const std::string& path, const std::string& destination) {
+API::Fetched API::fetchInto(const std::string& path, const std::string& destination,
+                            NewFolders folders) {
     const auto folder = std::filesystem::path(destination).parent_path();
     if (!folder.empty())
-        makeDirs(folder.string(), k_download_dir_mode);
+        makeDirs(folder.string(), k_download_dir_mode, folders);
     Fetched fetched;
     request(path, nullptr, [&](const char* data, size_t n) {
         if (!fetched.file) {
@@ -269,8 +270,12 @@ API::Fetched API::Fetch(const std::string& path, const std::string& destination)
     return fetched;
 }
 
+API::Fetched API::Fetch(const std::string& path, const std::string& destination) {
+    return fetchInto(path, destination, NewFolders::FlushedLater);
+}
+
 uint64_t API::Download(const std::string& path, const std::string& destination) {
-    Fetched fetched = Fetch(path, destination);
+    Fetched fetched = fetchInto(path, destination, NewFolders::Durable);
     fetched.file->commit();
     return fetched.bytes;
 }
