@@ -1,16 +1,21 @@
 #include "sync.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 #include "atomic_file.h"
+#include "batch.h"
 #include "error.h"
 #include "files.h"
-#include "flusher.h"
 #include "marker.h"
 
 namespace syncstick {
@@ -348,13 +353,95 @@ void thinExports(const std::string& folder, const std::string& tenant) {
 
 namespace {
 
+// ".tavlo-" and the six letters or digits of mkostemp: a file being fetched.
+bool isTemporaryName(const std::string& name) {
+    static const std::string prefix = ".tavlo-";
+    if (name.size() != prefix.size() + 6 || !startsWith(name, prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A document of the state under a name that looks temporary (possible on a
+// readable stick only) is no leftover. `rel` is the folder below "Tavlo".
+bool isTrackedDocument(const StickState& state, const std::string& rel, const std::string& name) {
+    const size_t slash = rel.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string tenant = rel.substr(0, slash);
+    std::string rest = rel.substr(slash + 1);
+    if (!startsWith(rest, "Dokumente"))
+        return false;
+    rest.erase(0, 9);
+    if (!rest.empty() && rest[0] != '/')
+        return false;
+    return state.Files.count(tenant + rest + "/" + name) > 0;
+}
+
+// Files of runs that ended before their batch was complete (killed, or the
+// stick pulled out) stay behind under temporary names; nothing else would
+// ever remove them. Links are not followed.
+void removeLeftovers(const std::string& folder, const std::string& rel, const StickState& state) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            folders.push_back(name);
+        } else if (type == DT_REG && isTemporaryName(name) &&
+                   !isTrackedDocument(state, rel, name)) {
+            ::unlinkat(fd, name.c_str(), 0);
+        }
+    }
+    ::closedir(dir);  // one folder open at a time, however deep the tree
+    for (const auto& name : folders) {
+        removeLeftovers(folder + "/" + name, rel.empty() ? name : rel + "/" + name, state);
+    }
+}
+
+// Only one run at a time may remove temporary files, and only while no other
+// run on the same stick is fetching: each run holds a shared lock on the
+// tool's folder, and the one that gets it exclusively first cleans up.
+void cleanUpAlone(const OpenFolder& tool, const StickState& state) {
+    if (::flock(tool.fd(), LOCK_EX | LOCK_NB) == 0)
+        removeLeftovers(tool.path(), "", state);
+    // Turning the lock shared may wait for another run's clean-up; a file
+    // system without locks leaves it at that.
+    while (::flock(tool.fd(), LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
 void tenantLoop(const std::string& root, API& client, Clock::time_point now, bool kind,
-                StickState& state, Report& report, const Progress& progress, Flusher& flusher,
-                const Flusher::Record& stored) {
+                StickState& state, Report& report, const Progress& progress, Batch& batch,
+                const Batch::Record& stored) {
     Manifest manifest;
     auto reader = manifestReader(manifest);
     client.JSON("/api/v1/sync/manifest", *reader);
     const std::string day = localDay(now);
+    // A recorded file is durable: the state is saved only right after a
+    // batch became so.
+    const auto checkpoint = [&] {
+        if (batch.empty())
+            return;
+        batch.commit(stored);
+        saveState(root, state);
+    };
 
     for (const auto& tenant : manifest.tenants) {
         if (!plainName(tenant.code))
@@ -370,9 +457,7 @@ void tenantLoop(const std::string& root, API& client, Clock::time_point now, boo
         const fs::path tenantDir = fs::path(root) / k_tool_folder / tenant.code;
         const std::string docs = (tenantDir / "Dokumente").string();
 
-        int64_t position = 0;
         for (const auto& [path, fingerprint] : wanted) {
-            ++position;
             const std::string place = local(root, path, kind);
             const auto known = state.Files.find(path);
             if (known != state.Files.end() && known->second == fingerprint &&
@@ -383,15 +468,11 @@ void tenantLoop(const std::string& root, API& client, Clock::time_point now, boo
             const std::string query =
                 "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind ? "true" : "false");
             API::Fetched fetched = client.Fetch("/api/v1/sync/datei?" + query, place);
-            flusher.add(std::move(fetched.file), {path, fingerprint, fetched.bytes});
-            if (position % k_checkpoint_every == 0) {
-                flusher.drain(stored);
-                saveState(root, state);
-            } else if (flusher.failed()) {
-                flusher.drain(stored);
-            }
+            batch.add(std::move(fetched.file), {path, fingerprint, fetched.bytes});
+            if (batch.full())
+                checkpoint();
         }
-        flusher.drain(stored);
+        checkpoint();
 
         std::vector<std::string> gone;
         for (auto it = state.Files.lower_bound(prefix);
@@ -439,27 +520,37 @@ Report Sync(const std::string& root, API& client, Clock::time_point now, const P
     if (!marker)
         throw fail("%s ist kein markierter Stick (tavlo-sync markieren …).", {root});
     const bool kind = marker->encrypted();
-    const std::string tool = (fs::path(root) / k_tool_folder).string();
-    refuseLinks(root, tool);
-    makeDirs(tool, k_folder_mode);
+    const std::string toolPath = (fs::path(root) / k_tool_folder).string();
+    refuseLinks(root, toolPath);
+    makeDirs(toolPath, k_folder_mode);
+    const OpenFolder tool(toolPath);
 
     StickState state = loadState(root, kind);
+    cleanUpAlone(tool, state);
     Report report;
     report.Encrypted = kind;
     std::exception_ptr failure;
-    Flusher flusher;
-    const Flusher::Record stored = [&state, &report](const Flusher::Stored& file) {
+    Batch batch(tool);
+    const Batch::Record stored = [&state, &report](const Batch::Stored& file) {
         report.Bytes += file.bytes;
         report.Copied += 1;
         state.Files[file.path] = file.fingerprint;
     };
     try {
-        tenantLoop(root, client, now, kind, state, report, progress, flusher, stored);
+        tenantLoop(root, client, now, kind, state, report, progress, batch, stored);
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        flusher.drain(stored);  // files fetched before a failure still count
+        batch.commit(stored);  // files fetched before a failure still count
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    try {
+        // Archive moves and removals too are on the device before the user
+        // is told the stick can be removed.
+        tool.syncFileSystem();
     } catch (...) {
         if (!failure)
             failure = std::current_exception();

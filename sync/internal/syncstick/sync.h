@@ -13,7 +13,6 @@
 
 namespace syncstick {
 
-inline constexpr int k_checkpoint_every = 50;
 inline constexpr int k_archive_days = 30;
 inline constexpr size_t k_exports_kept = 5;
 inline constexpr size_t k_report_error_chars = 300;
