@@ -334,6 +334,27 @@ TEST_F(StickSync, FilesNoLongerListedMoveIntoTheDatedArchive) {
     EXPECT_FALSE(state()["files"].contains("haus/alt/tief/b.txt"));
 }
 
+TEST_F(StickSync, ArchiveMovesStayInTheArchiveHoweverTheFolderIsWritten) {
+    mark(true);
+    putFile("haus/alt/x.txt", "alt", "1");
+    putFile("haus/alt/y.txt", "alt", "1");
+    const std::string spelled = base / "./stick/";
+    ASSERT_EQ(runTool({"abgleichen", spelled}, env).code, 0);
+    deleteFile("haus/alt/x.txt");
+    deleteFile("haus/alt/y.txt");
+    const auto r = runTool(
+        {"abgleichen", base / "../" + fs::path(base.path()).filename().string() + "/stick"}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(stick)) {
+        if (e.path().filename() == "x.txt" || e.path().filename() == "y.txt")
+            found.push_back(fs::relative(e.path(), stick).string());
+    }
+    std::sort(found.begin(), found.end());
+    const std::string day = "Tavlo/haus/Dokumente/_Versionen/" + today() + "/alt/";
+    EXPECT_EQ(found, (std::vector<std::string>{day + "x.txt", day + "y.txt"}));
+}
+
 TEST_F(StickSync, OldArchiveDaysAndExportsAreThinnedOut) {
     mark(true);
     const auto now = Clock::now();
@@ -764,9 +785,21 @@ TEST(SyncPieces, StateOfAnotherKindOrDamagedStartsOver) {
               R"({"encrypted":true,"files":{"haus/a":"1:1","haus/../x":"1:1","x":"1:1"}})");
     const StickState same = loadState(stick.path(), true);
     EXPECT_EQ(same.Files, (std::map<std::string, std::string>{{"haus/a", "1:1"}}));
+    // Keys the state does not use are passed over, in any order and depth.
+    writeText(statePath(stick.path()),
+              R"({"x":[1,{"encrypted":false}],"files":{"haus/b":"2:2","haus/a":"1:1"},)"
+              R"("y":{"files":{}},"encrypted":true})");
+    EXPECT_EQ(loadState(stick.path(), true).Files,
+              (std::map<std::string, std::string>{{"haus/a", "1:1"}, {"haus/b", "2:2"}}));
     EXPECT_TRUE(loadState(stick.path(), false).Files.empty());
-    for (const char* bad : {R"({"files":{"haus/a":"1:1"}})", R"({"encrypted":true})",
-                            R"({"encrypted":true,"files":{"haus/a":1}})", "kaputt"}) {
+    for (const char* bad :
+         {R"({"files":{"haus/a":"1:1"}})", R"({"encrypted":true})",
+          R"({"encrypted":true,"files":{"haus/a":1}})", "kaputt",
+          R"({"encrypted":null,"files":{"haus/a":"1:1"}})", R"({"encrypted":true,"files":[]})",
+          R"({"encrypted":true,"files":{"haus/a":{"x":"1:1"}}})",
+          R"({"encrypted":true,"files":{"haus/a":["1:1"]}})",
+          R"({"encrypted":true,"files":{"haus/a":"1:1"}} danach)", R"(["haus/a"])",
+          R"({"encrypted":true,"files":{"haus/a":"1:1"},"files":null})"}) {
         writeText(statePath(stick.path()), bad);
         EXPECT_TRUE(loadState(stick.path(), true).Files.empty()) << bad;
     }

@@ -20,6 +20,7 @@ namespace {
 constexpr long k_request_timeout_seconds = 600;  // each whole request, body included
 constexpr long k_max_redirects = 10;
 constexpr long k_receive_buffer = 128 * 1024;
+constexpr curl_off_t k_most_reserved = 256 << 20;  // a length the answer only claims
 constexpr mode_t k_download_dir_mode = 0755;
 constexpr mode_t k_download_file_mode = 0644;
 
@@ -221,7 +222,19 @@ void API::request(const std::string& path, const std::string* body, const Sink& 
 
 std::string API::getText(const std::string& path) {
     std::string text;
-    request(path, nullptr, [&text](const char* data, size_t n) { text.append(data, n); });
+    CURL* curl = handle_->curl;
+    request(path, nullptr, [&text, curl](const char* data, size_t n) {
+        if (text.empty()) {
+            // A manifest of many thousand files runs to megabytes: one
+            // allocation instead of a copy at every doubling.
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0 && length <= k_most_reserved) {
+                text.reserve(static_cast<size_t>(length));
+            }
+        }
+        text.append(data, n);
+    });
     return text;
 }
 

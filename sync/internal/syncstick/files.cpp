@@ -121,6 +121,32 @@ bool isRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool RegularFiles::contains(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+    auto [at, added] = folders_.try_emplace(folder);
+    std::vector<std::string>& names = at->second;
+    if (added) {
+        const std::string path = folder.empty() ? base_ : base_ + "/" + folder;
+        DIR* dir = ::opendir(path.c_str());
+        while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            bool regular = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode);
+            }
+            if (regular)
+                names.emplace_back(entry->d_name);
+        }
+        if (dir)
+            ::closedir(dir);
+        std::sort(names.begin(), names.end());
+    }
+    return std::binary_search(names.begin(), names.end(),
+                              slash == std::string::npos ? relative : relative.substr(slash + 1));
+}
+
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace syncstick {
@@ -55,6 +56,20 @@ std::vector<std::string> sortedEntries(const std::string& folder);
 
 // By the entry itself: a link is neither a regular file nor a folder here.
 bool isRegularFile(const std::string& path);
+
+// Which paths below a folder are regular files (by the entry itself, as
+// isRegularFile), answered from one listing of each folder: listing a folder
+// costs a fraction of asking for each of its files. A folder is listed the
+// first time a path in it is asked for; later changes are not seen.
+class RegularFiles {
+  public:
+    explicit RegularFiles(std::string base) : base_(std::move(base)) {}
+    bool contains(const std::string& relative);
+
+  private:
+    std::string base_;
+    std::unordered_map<std::string, std::vector<std::string>> folders_;  // sorted names
+};
 bool isFolder(const std::string& path);
 
 // Throws an Error when any existing part of `path` below `base` (base itself

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "atomic_file.h"
 #include "batch.h"
@@ -197,6 +199,104 @@ bool pathOfTenant(const std::string& path) {
     return safe(path) && slash != std::string::npos && plainName(path.substr(0, slash));
 }
 
+// Reads the state file as it is parsed, straight into the file list: a
+// stick with many thousand files would otherwise hold the list twice, once as
+// a JSON tree. Anything but an object with a boolean "encrypted" and an
+// object "files" of texts makes the whole file unusable.
+class StateReader : public nlohmann::json_sax<Json> {
+  public:
+    explicit StateReader(StickState& into) : out_(into) {}
+
+    bool usable() const { return kind_.has_value() && files_ && !broken_; }
+    bool kind() const { return *kind_; }
+
+    bool null() override { return value("null"); }
+    bool boolean(bool v) override {
+        if (skip_ == 0 && depth_ == 1 && key_ == "encrypted") {
+            kind_ = v;
+            return true;
+        }
+        return value("bool");
+    }
+    bool number_integer(number_integer_t) override { return value("number"); }
+    bool number_unsigned(number_unsigned_t) override { return value("number"); }
+    bool number_float(number_float_t, const string_t&) override { return value("number"); }
+    bool string(string_t& text) override {
+        if (skip_ == 0 && depth_ == 2) {
+            // Anyone holding the stick can edit this file, and its paths
+            // decide what gets moved: only sound paths of a tenant survive.
+            if (pathOfTenant(key_))
+                out_.Files.insert_or_assign(out_.Files.end(), std::move(key_), std::move(text));
+            return true;
+        }
+        return value("string");
+    }
+    bool binary(binary_t&) override { return value("binary"); }
+    bool start_object(std::size_t) override {
+        if (skip_ > 0 || depth_ == 2 || (depth_ == 1 && key_ != "files")) {
+            broken_ = broken_ || depth_ == 2 || (depth_ == 1 && key_ == "encrypted");
+            ++skip_;
+            return true;
+        }
+        if (depth_ == 1) {
+            files_ = true;
+            out_.Files.clear();  // a repeated key: the last one counts
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        if (skip_ > 0) {
+            --skip_;
+        } else {
+            --depth_;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (skip_ == 0) {
+            if (depth_ == 0 || depth_ == 2 || key_ == "encrypted")
+                broken_ = true;
+            if (depth_ == 1 && key_ == "files")
+                files_ = false;
+        }
+        ++skip_;
+        return true;
+    }
+    bool end_array() override {
+        --skip_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (skip_ == 0)
+            key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // A value other than the ones the state uses, at its place.
+    bool value(const char*) {
+        if (skip_ > 0)
+            return true;
+        if (depth_ == 0 || depth_ == 2 || key_ == "encrypted")
+            broken_ = true;
+        if (depth_ == 1 && key_ == "files")
+            files_ = false;
+        return true;
+    }
+
+    StickState& out_;
+    std::optional<bool> kind_;
+    bool files_ = false;
+    bool broken_ = false;
+    int depth_ = 0;  // 1 inside the state object, 2 inside "files"
+    int skip_ = 0;   // depth inside a value the state does not use
+    std::string key_;
+};
+
 // The state file is rewritten at every checkpoint, so it is written by hand
 // rather than through a JSON tree. Paths and fingerprints come from a parsed
 // manifest and are valid UTF-8 already.
@@ -275,29 +375,18 @@ StickState loadState(const std::string& root, bool encrypted) {
     const auto content = readFile(statePath(root));
     if (!content)
         return fresh;
+    StickState state;
+    state.Encrypted = encrypted;
+    StateReader reader(state);
+    bool parsed = false;
     try {
-        const auto json = Json::parse(*content);
-        if (!json.is_object())
-            return fresh;
-        const auto kind = json.find("encrypted");
-        const auto files = json.find("files");
-        if (kind == json.end() || !kind->is_boolean() || kind->get<bool>() != encrypted ||
-            files == json.end() || !files->is_object()) {
-            return fresh;
-        }
-        StickState state;
-        state.Encrypted = encrypted;
-        for (const auto& [path, fingerprint] : files->items()) {
-            const std::string value = fingerprint.get<std::string>();
-            // Anyone holding the stick can edit this file, and its paths
-            // decide what gets moved: only sound paths of a tenant survive.
-            if (pathOfTenant(path))
-                state.Files.emplace(path, value);
-        }
-        return state;
+        parsed = Json::sax_parse(*content, &reader);
     } catch (const std::exception&) {
-        return fresh;
+        parsed = false;
     }
+    if (!parsed || !reader.usable() || reader.kind() != encrypted)
+        return fresh;
+    return state;
 }
 
 void saveState(const std::string& root, const StickState& state) {
@@ -427,6 +516,39 @@ void cleanUpAlone(const OpenFolder& tool, const StickState& state) {
     }
 }
 
+// A wanted file of a tenant: server path and fingerprint.
+using Wanted = std::pair<std::string, std::string>;
+
+// The tenant's accepted paths in ascending byte order; of a path listed
+// twice the later entry counts. Takes the paths out of the manifest.
+std::vector<Wanted> wantedFiles(ManifestTenant& tenant, const std::string& prefix) {
+    std::vector<Wanted> wanted;
+    wanted.reserve(tenant.files.size());
+    for (auto& file : tenant.files) {
+        if (safe(file.path) && startsWith(file.path, prefix))
+            wanted.emplace_back(std::move(file.path), file.size + ":" + file.mtime);
+    }
+    const auto byPath = [](const Wanted& a, const Wanted& b) { return a.first < b.first; };
+    std::stable_sort(wanted.begin(), wanted.end(), byPath);
+    size_t kept = 0;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (i + 1 < wanted.size() && wanted[i + 1].first == wanted[i].first)
+            continue;
+        if (kept != i)
+            wanted[kept] = std::move(wanted[i]);
+        ++kept;
+    }
+    wanted.resize(kept);
+    return wanted;
+}
+
+bool isWanted(const std::vector<Wanted>& wanted, const std::string& path) {
+    const auto it =
+        std::lower_bound(wanted.begin(), wanted.end(), path,
+                         [](const Wanted& w, const std::string& p) { return w.first < p; });
+    return it != wanted.end() && it->first == path;
+}
+
 void tenantLoop(const std::string& root, API& client, Clock::time_point now, bool kind,
                 StickState& state, Report& report, const Progress& progress, Batch& batch,
                 const Batch::Record& stored) {
@@ -443,27 +565,26 @@ void tenantLoop(const std::string& root, API& client, Clock::time_point now, boo
         saveState(root, state);
     };
 
-    for (const auto& tenant : manifest.tenants) {
+    for (auto& tenant : manifest.tenants) {
         if (!plainName(tenant.code))
             continue;
         const std::string prefix = tenant.code + "/";
-        std::map<std::string, std::string> wanted;
-        for (const auto& file : tenant.files) {
-            if (safe(file.path) && startsWith(file.path, prefix)) {
-                wanted[file.path] = file.size + ":" + file.mtime;
-            }
-        }
+        const std::vector<Wanted> wanted = wantedFiles(tenant, prefix);
         report.Files += static_cast<int64_t>(wanted.size());
         const fs::path tenantDir = fs::path(root) / k_tool_folder / tenant.code;
-        const std::string docs = (tenantDir / "Dokumente").string();
+        // local() for every path of the tenant at the cost of one: a safe
+        // path has no "." or ".." parts, so only this folder needs normalising.
+        const std::string docs = (tenantDir / "Dokumente").lexically_normal().string();
+        RegularFiles onStick(docs);
 
         for (const auto& [path, fingerprint] : wanted) {
-            const std::string place = local(root, path, kind);
+            const std::string rest = path.substr(prefix.size()) + (kind ? ".enc" : "");
             const auto known = state.Files.find(path);
             if (known != state.Files.end() && known->second == fingerprint &&
-                isRegularFile(place)) {
+                onStick.contains(rest)) {
                 continue;
             }
+            const std::string place = docs + "/" + rest;
             refuseLinks(root, place);
             const std::string query =
                 "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind ? "true" : "false");
@@ -477,7 +598,7 @@ void tenantLoop(const std::string& root, API& client, Clock::time_point now, boo
         std::vector<std::string> gone;
         for (auto it = state.Files.lower_bound(prefix);
              it != state.Files.end() && startsWith(it->first, prefix); ++it) {
-            if (!wanted.count(it->first))
+            if (!isWanted(wanted, it->first))
                 gone.push_back(it->first);
         }
         for (const auto& path : gone) {

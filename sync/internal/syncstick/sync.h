@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -46,7 +47,7 @@ struct ManifestFile {
 };
 struct ManifestTenant {
     std::string code;
-    std::vector<ManifestFile> files;
+    std::deque<ManifestFile> files;  // grows without moving what it holds
 };
 struct Manifest {
     std::vector<ManifestTenant> tenants;
