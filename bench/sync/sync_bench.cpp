@@ -5,7 +5,8 @@
 //   STICK_PARENT: default the system's temporary folder; SCENARIOS: digits of
 //   the parts to run, default "123"
 //
-// 1. first sync of 2,000 files of 64 KiB vs curl -K with url/output pairs
+// 1. first sync of 2,000 files of 64 KiB vs curl -K with url/output pairs,
+//    followed by one sync -f of the file system (the durable floor) and alone
 // 2. sync with nothing changed over 50,000 files vs curl of the manifest
 //    plus one stat of every file (find -printf)
 // 3. peak RSS for the 50,000-file manifest and for one file of 1 GiB
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using synctest::Json;
 using tavlo::testing::DevServer;
 
-constexpr int k_rounds = 3;
+constexpr int k_rounds = 5;
 
 struct Measured {
     double seconds = 0;
@@ -134,12 +135,17 @@ std::string fileSystemOf(const std::string& path) {
     }
 }
 
+// Whatever earlier rounds left unwritten is on the device before a timed run.
+void settle(const std::string& folder, const std::vector<std::string>& env) {
+    measure({"sync", "-f", folder}, env);
+}
+
 void firstSync(const std::string& parent) {
     std::cout << "\n1. First sync, 2,000 files of 64 KiB (encrypted stick), " << k_rounds
-              << " rounds, median\n";
+              << " rounds, median of the ratios pair by pair\n";
     Setup s(2000, 65536);
     const Json manifest = s.manifest();
-    std::vector<double> toolTimes, curlTimes;
+    std::vector<double> toolTimes, curlTimes, floorTimes, toFloor, toCurl;
     long toolPeak = 0;
     for (int round = 0; round < k_rounds; ++round) {
         const std::string stick = parent + "/bench-stick-tool";
@@ -149,6 +155,7 @@ void firstSync(const std::string& parent) {
         fs::create_directories(stick);
         fs::create_directories(copy);
         s.tool({"markieren", stick});
+        settle(parent, s.environment);
         const Measured t = s.tool({"abgleichen", stick});
         toolTimes.push_back(t.seconds);
         toolPeak = std::max(toolPeak, t.peakKiB);
@@ -175,36 +182,45 @@ void firstSync(const std::string& parent) {
                     << "_export.json.enc\"\n";
             }
         }
+        settle(parent, s.environment);
         const Measured c = measure({"curl", "-K", config}, s.environment);
-        if (c.code != 0)
-            throw std::runtime_error("curl failed");
+        // The durable floor: the same bytes, then one flush of the file system.
+        const Measured f = measure({"sync", "-f", copy}, s.environment);
+        if (c.code != 0 || f.code != 0)
+            throw std::runtime_error("curl or sync failed");
         curlTimes.push_back(c.seconds);
+        floorTimes.push_back(c.seconds + f.seconds);
+        toCurl.push_back(t.seconds / c.seconds);
+        toFloor.push_back(t.seconds / (c.seconds + f.seconds));
         fs::remove_all(stick);
         fs::remove_all(copy);
         fs::remove(config);
     }
-    const double tool = median(toolTimes), curl = median(curlTimes);
-    std::printf("   tavlo-sync abgleichen   %7.2f s   peak RSS %6.1f MB\n", tool,
+    std::printf("   tavlo-sync abgleichen      %7.2f s   peak RSS %6.1f MB\n", median(toolTimes),
                 toolPeak / 1024.0);
-    std::printf("   curl -K (keep-alive)    %7.2f s\n", curl);
-    std::printf("   ratio tool/curl         %7.2f   (target <= 1.2)\n", tool / curl);
+    std::printf("   curl -K + sync -f (floor)  %7.2f s\n", median(floorTimes));
+    std::printf("   curl -K (keep-alive)       %7.2f s\n", median(curlTimes));
+    std::printf("   ratio tool/floor           %7.2f   (target <= 1.15)\n", median(toFloor));
+    std::printf("   ratio tool/curl            %7.2f\n", median(toCurl));
 }
 
 void unchangedSync(const std::string& parent) {
     std::cout << "\n2. Sync with nothing changed, 50,000 files, " << k_rounds
-              << " rounds, median\n";
+              << " rounds, median of the ratios pair by pair\n";
     Setup s(50000, 64);
     const std::string stick = parent + "/bench-stick-50k";
     fs::remove_all(stick);
     fs::create_directories(stick);
     s.tool({"markieren", stick});
     const Measured first = s.tool({"abgleichen", stick});
-    std::vector<double> toolTimes, baseTimes;
+    std::vector<double> toolTimes, baseTimes, ratios;
     long peak = 0;
     for (int round = 0; round < k_rounds; ++round) {
+        settle(parent, s.environment);
         const Measured t = s.tool({"abgleichen", stick});
         toolTimes.push_back(t.seconds);
         peak = std::max(peak, t.peakKiB);
+        settle(parent, s.environment);
         const Measured m = measure({"curl", "-s", "--fail", "-H", "Authorization: Bearer " + s.key,
                                     "-o", "/dev/null", s.server.url() + "/api/v1/sync/manifest"},
                                    s.environment);
@@ -213,13 +229,14 @@ void unchangedSync(const std::string& parent) {
         if (m.code != 0 || f.code != 0)
             throw std::runtime_error("baseline failed");
         baseTimes.push_back(m.seconds + f.seconds);
+        ratios.push_back(t.seconds / (m.seconds + f.seconds));
     }
-    const double tool = median(toolTimes), base = median(baseTimes);
     std::printf("   first sync (50,000 new) %7.2f s   peak RSS %6.1f MB\n", first.seconds,
                 first.peakKiB / 1024.0);
-    std::printf("   tavlo-sync unchanged    %7.2f s   peak RSS %6.1f MB\n", tool, peak / 1024.0);
-    std::printf("   curl manifest + find    %7.2f s\n", base);
-    std::printf("   ratio tool/baseline     %7.2f   (target <= 2)\n", tool / base);
+    std::printf("   tavlo-sync unchanged    %7.2f s   peak RSS %6.1f MB\n", median(toolTimes),
+                peak / 1024.0);
+    std::printf("   curl manifest + find    %7.2f s\n", median(baseTimes));
+    std::printf("   ratio tool/baseline     %7.2f   (target <= 1.5)\n", median(ratios));
     std::printf("3a. peak RSS, 50,000-file manifest: %.1f MB (target < 64 MB)\n",
                 std::max(first.peakKiB, peak) / 1024.0);
     fs::remove_all(stick);
@@ -245,7 +262,7 @@ int main(int argc, char** argv) {
     const std::string parts = argc > 2 ? argv[2] : "123";
     std::cout << "sync_bench: tavlo-sync vs curl against tavlo-devserver on loopback\n"
               << "sticks below " << parent << " (" << fileSystemOf(parent)
-              << "); the tool flushes every file to the device, curl does not\n";
+              << "); the tool makes every file durable, curl alone does not\n";
     try {
         if (parts.find('1') != std::string::npos)
             firstSync(parent);

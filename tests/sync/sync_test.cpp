@@ -2,17 +2,26 @@
 // stand-in server on temporary folders as sticks, plus the pure pieces.
 #include "sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "atomic_file.h"
+#include "batch.h"
 #include "error.h"
-#include "flusher.h"
+#include "files.h"
 #include "marker.h"
 #include "tool_harness.h"
 
@@ -146,6 +155,77 @@ class StickSync : public ::testing::Test {
         return found;
     }
     std::string today() const { return localDay(Clock::now()); }
+
+    void addTenant(const std::string& code, int count, int size) {
+        server.hook("POST", "/__test__/tenants",
+                    Json({{"code", code}, {"name", code}, {"roles", {{"demo", "owner"}}}}).dump());
+        server.hook(
+            "POST", "/__test__/sync/generate",
+            Json({{"tenant", code}, {"count", count}, {"size", size}, {"prefix", code + "/gen/"}})
+                .dump());
+    }
+    // The next `passed` file requests are answered, the one after hangs.
+    void hangFileAfter(int passed) {
+        if (passed > 0)
+            fault({{"path", "/api/v1/sync/datei"}, {"times", passed}});
+        fault({{"path", "/api/v1/sync/datei"}, {"hang", true}});
+    }
+    void waitForRequests(const std::string& path, int count) const {
+        for (int i = 0; i < 3000; ++i) {
+            if (requests(path).size() >= static_cast<size_t>(count))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "no " << count << " requests of " << path;
+    }
+    int countOf(const std::string& prefix) const {
+        const Json saved = state();
+        int n = 0;
+        for (const auto& [path, fingerprint] : saved["files"].items())
+            n += path.rfind(prefix, 0) == 0;
+        return n;
+    }
+    // The tenant's documents under their final names (server path -> bytes)
+    // on a readable stick.
+    std::map<std::string, std::string> finalFiles(const std::string& tenant) const {
+        std::map<std::string, std::string> files;
+        if (!synctest::exists(docs(tenant)))
+            return files;
+        for (const auto& [rel, bytes] : synctest::tree(docs(tenant))) {
+            if (fs::path(rel).filename().string().rfind(".tavlo-", 0) != 0)
+                files[tenant + "/" + rel] = bytes;
+        }
+        return files;
+    }
+};
+
+// A folder that refuses every change while set, also to root.
+class ImmutableFolder {
+  public:
+    explicit ImmutableFolder(std::string path) : path_(std::move(path)) {
+        possible_ = change(true) && change(false);
+    }
+    ~ImmutableFolder() {
+        if (possible_)
+            change(false);
+    }
+    bool possible() const { return possible_; }
+    void set(bool on) { ASSERT_TRUE(change(on)); }
+
+  private:
+    bool change(bool on) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    std::string path_;
+    bool possible_ = false;
 };
 
 TEST_F(StickSync, FirstSyncFetchesEverythingEncryptedAndReports) {
@@ -252,6 +332,27 @@ TEST_F(StickSync, FilesNoLongerListedMoveIntoTheDatedArchive) {
     EXPECT_FALSE(synctest::exists(docs() + "/_Versionen/" + today() + "/alt/c.txt"));
     EXPECT_FALSE(state()["files"].contains("haus/alt/c.txt"));
     EXPECT_FALSE(state()["files"].contains("haus/alt/tief/b.txt"));
+}
+
+TEST_F(StickSync, ArchiveMovesStayInTheArchiveHoweverTheFolderIsWritten) {
+    mark(true);
+    putFile("haus/alt/x.txt", "alt", "1");
+    putFile("haus/alt/y.txt", "alt", "1");
+    const std::string spelled = base / "./stick/";
+    ASSERT_EQ(runTool({"abgleichen", spelled}, env).code, 0);
+    deleteFile("haus/alt/x.txt");
+    deleteFile("haus/alt/y.txt");
+    const auto r = runTool(
+        {"abgleichen", base / "../" + fs::path(base.path()).filename().string() + "/stick"}, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(stick)) {
+        if (e.path().filename() == "x.txt" || e.path().filename() == "y.txt")
+            found.push_back(fs::relative(e.path(), stick).string());
+    }
+    std::sort(found.begin(), found.end());
+    const std::string day = "Tavlo/haus/Dokumente/_Versionen/" + today() + "/alt/";
+    EXPECT_EQ(found, (std::vector<std::string>{day + "x.txt", day + "y.txt"}));
 }
 
 TEST_F(StickSync, OldArchiveDaysAndExportsAreThinnedOut) {
@@ -440,48 +541,165 @@ TEST_F(StickSync, UnmarkedFolderFailsWithoutReport) {
     EXPECT_FALSE(synctest::exists(stick + "/Tavlo"));
 }
 
-TEST_F(StickSync, StateIsSavedEveryFiftiethFetchedFilePerTenant) {
-    for (const auto& [code, count] : {std::pair{"cp", 120}, std::pair{"cq", 60}}) {
-        server.hook("POST", "/__test__/tenants",
-                    Json({{"code", code}, {"name", code}, {"roles", {{"demo", "owner"}}}}).dump());
-        server.hook("POST", "/__test__/sync/generate",
-                    Json({{"tenant", code},
-                          {"count", count},
-                          {"size", 64},
-                          {"prefix", std::string(code) + "/gen/"}})
-                        .dump());
-    }
+TEST_F(StickSync, StateIsSavedWheneverABatchBecameDurable) {
+    server.hook("DELETE", "/__test__/tenants/haus");
+    const int many = static_cast<int>(k_batch_files) + 20;
+    addTenant("cp", many, 64);
+    addTenant("cq", 60, 64);
     mark(true);
-    const auto countOf = [this](const std::string& prefix) {
-        const Json saved = state();
-        int n = 0;
-        for (const auto& [path, fingerprint] : saved["files"].items()) {
-            n += path.rfind(prefix, 0) == 0;
-        }
-        return n;
-    };
-    // Stops the run while the tenant's export hangs, i.e. after its files.
-    const auto interruptedAt = [this](const std::string& code) {
-        server.hook("DELETE", "/__test__/faults");
-        fault({{"path", "/api/v1/sync/export/" + code}, {"hang", true}});
+    const auto interrupted = [this](const std::function<void()>& waitForStop) {
         synctest::ToolProcess tool({"abgleichen", stick}, env);
-        for (int i = 0; i < 1200 && requests("/api/v1/sync/export/" + code).empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_FALSE(requests("/api/v1/sync/export/" + code).empty());
+        waitForStop();
         tool.stop(SIGKILL);
         server.hook("DELETE", "/__test__/faults");
         server.hook("DELETE", "/__test__/log");
     };
-    interruptedAt("cp");
-    EXPECT_EQ(countOf("cp/"), 100);  // saved after the 100th, not yet at the end
-    interruptedAt("cq");
-    EXPECT_EQ(countOf("cp/"), 120);
-    EXPECT_EQ(countOf("cq/"), 50);  // positions start at 1 again for each tenant
+
+    // Stopped while fetching in the middle of the first tenant: what the
+    // state lists is exactly what lies under its final name, the rest of the
+    // fetched files are still temporary.
+    const int fetched = static_cast<int>(k_batch_files) + 10;
+    hangFileAfter(fetched);
+    interrupted([&] { waitForRequests("/api/v1/sync/datei", fetched + 1); });
+    const Json saved = state()["files"];
+    EXPECT_GT(saved.size(), 0u) << "a full batch is saved before the next one is fetched";
+    EXPECT_LE(saved.size(), static_cast<size_t>(fetched));
+    const auto onStick = finalFiles("cp");
+    EXPECT_EQ(onStick.size(), saved.size());
+    for (const auto& [path, fingerprint] : saved.items()) {
+        EXPECT_TRUE(onStick.count(path)) << path;
+    }
+    EXPECT_EQ(leftovers().size(), static_cast<size_t>(fetched) - saved.size());
+
+    // Stopped while a tenant's export hangs: all of its files are recorded,
+    // since its last batch became durable before the export.
+    const auto atExport = [&](const std::string& code) {
+        fault({{"path", "/api/v1/sync/export/" + code}, {"hang", true}});
+        interrupted([&] { waitForRequests("/api/v1/sync/export/" + code, 1); });
+    };
+    atExport("cp");
+    EXPECT_EQ(countOf("cp/"), many);
+    EXPECT_TRUE(leftovers().empty()) << "the run removed what the stopped one left";
+    atExport("cq");
+    EXPECT_EQ(countOf("cp/"), many);
+    EXPECT_EQ(countOf("cq/"), 60);
     const auto r = sync();
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(report(r)["copied"], 10);
-    EXPECT_EQ(countOf("cq/"), 60);
+    EXPECT_EQ(report(r)["copied"], 0);
+}
+
+TEST_F(StickSync, InterruptedRunsLeaveOnlyCompleteFilesAndTrueRecords) {
+    server.hook("DELETE", "/__test__/tenants/haus");
+    const int count = 2 * static_cast<int>(k_batch_files) + 100;
+    addTenant("iv", count, 3000);
+    mark(true);  // readable: the server's plain bytes are what the stick holds
+    std::map<std::string, std::string> expected;
+    const Json listed = manifest()["tenants"][0]["files"];
+    for (const auto& f : listed) {
+        const std::string path = f["path"];
+        expected[path] = plainBytes(path);
+    }
+    ASSERT_EQ(expected.size(), static_cast<size_t>(count));
+
+    std::set<std::string> recorded;  // by the runs so far
+    // What a stopped run leaves: complete files or none under final names,
+    // and a state that lists only files whose bytes are there.
+    const auto check = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        for (const auto& [path, bytes] : finalFiles("iv")) {
+            ASSERT_TRUE(expected.count(path)) << path;
+            EXPECT_EQ(bytes, expected[path]) << path;
+        }
+        if (!synctest::exists(statePath(stick)))
+            return;
+        const auto onStick = finalFiles("iv");
+        std::set<std::string> fetched;
+        for (const auto& req : requests("/api/v1/sync/datei"))
+            fetched.insert(req["query"].get<std::string>());
+        for (const auto& path : recorded) {
+            EXPECT_FALSE(fetched.count("pfad=" + queryEscape(path) + "&verschluesselt=false"))
+                << path << " was recorded before and fetched again";
+        }
+        server.hook("DELETE", "/__test__/log");
+        const Json saved = state();
+        for (const auto& [path, fingerprint] : saved["files"].items()) {
+            EXPECT_TRUE(onStick.count(path)) << path << " is recorded but not on the stick";
+            recorded.insert(path);
+        }
+    };
+
+    const size_t batch = k_batch_files;
+    for (const size_t after : {size_t{0}, size_t{1}, batch - 1, batch, batch + 1, batch + 50}) {
+        hangFileAfter(static_cast<int>(after));
+        synctest::ToolProcess tool({"abgleichen", stick}, env);
+        waitForRequests("/api/v1/sync/datei", static_cast<int>(after) + 1);
+        tool.stop(SIGKILL);
+        server.hook("DELETE", "/__test__/faults");
+        check("stopped after " + std::to_string(after) + " files");
+    }
+    // Anywhere else, also while a batch is flushed and renamed.
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> pause(20, 400);
+    for (int i = 0; i < 4; ++i) {
+        const int ms = pause(random);
+        synctest::ToolProcess tool({"abgleichen", stick}, env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        tool.stop(SIGKILL);
+        check("stopped after " + std::to_string(ms) + " ms");
+    }
+
+    const auto r = sync();
+    ASSERT_EQ(r.code, 0) << r.err;
+    check("complete run");
+    EXPECT_EQ(finalFiles("iv").size(), expected.size());
+    EXPECT_EQ(state()["files"].size(), expected.size());
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(report(sync())["copied"], 0);
+}
+
+TEST_F(StickSync, AFolderRefusingWritesFailsTheBatchAndRecordsNoneOfIt) {
+    server.hook("DELETE", "/__test__/tenants/haus");
+    server.hook("POST", "/__test__/tenants",
+                Json({{"code", "fx"}, {"name", "fx"}, {"roles", {{"demo", "owner"}}}}).dump());
+    for (const auto& [prefix, count] : {std::pair{"fx/a/", 30}, std::pair{"fx/b/", 5}}) {
+        server.hook(
+            "POST", "/__test__/sync/generate",
+            Json({{"tenant", "fx"}, {"count", count}, {"size", 64}, {"prefix", prefix}}).dump());
+    }
+    mark(true);
+    const std::string folder = docs("fx") + "/a";
+    fs::create_directories(folder);
+    ImmutableFolder refusing(folder);
+    if (!refusing.possible())
+        GTEST_SKIP() << "this file system cannot make a folder refuse writes";
+
+    // While the first file of "b" is on its way, "a" starts refusing
+    // writes: its files wait in the batch, renamed only at its end.
+    fault({{"path", "/api/v1/sync/datei"}, {"times", 30}});
+    fault({{"path", "/api/v1/sync/datei"}, {"delay_ms", 3000}, {"times", 1}});
+    std::optional<ToolResult> run;
+    std::thread tool([&] { run = sync(); });
+    waitForRequests("/api/v1/sync/datei", 31);
+    refusing.set(true);
+    tool.join();
+    refusing.set(false);
+
+    EXPECT_EQ(run->code, 1);
+    const std::string message = "rename " + folder + "/f000000.bin: Operation not permitted";
+    EXPECT_EQ(run->err, "Fehler: " + message + "\n");
+    EXPECT_EQ(run->jsonLines().back(), Json({{"event", "error"}, {"text", message}}));
+    EXPECT_EQ(reports().back()["copied"], 0);
+    EXPECT_EQ(reports().back()["error"], message);
+    EXPECT_EQ(countOf("fx/"), 0);
+    EXPECT_TRUE(finalFiles("fx").empty());
+
+    server.hook("DELETE", "/__test__/faults");
+    const auto again = sync();
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(report(again)["copied"], 35);
+    EXPECT_EQ(countOf("fx/"), 35);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST(SyncPieces, ManifestKeepsNumberTextsAndSkipsUnknownParts) {
@@ -567,9 +785,21 @@ TEST(SyncPieces, StateOfAnotherKindOrDamagedStartsOver) {
               R"({"encrypted":true,"files":{"haus/a":"1:1","haus/../x":"1:1","x":"1:1"}})");
     const StickState same = loadState(stick.path(), true);
     EXPECT_EQ(same.Files, (std::map<std::string, std::string>{{"haus/a", "1:1"}}));
+    // Keys the state does not use are passed over, in any order and depth.
+    writeText(statePath(stick.path()),
+              R"({"x":[1,{"encrypted":false}],"files":{"haus/b":"2:2","haus/a":"1:1"},)"
+              R"("y":{"files":{}},"encrypted":true})");
+    EXPECT_EQ(loadState(stick.path(), true).Files,
+              (std::map<std::string, std::string>{{"haus/a", "1:1"}, {"haus/b", "2:2"}}));
     EXPECT_TRUE(loadState(stick.path(), false).Files.empty());
-    for (const char* bad : {R"({"files":{"haus/a":"1:1"}})", R"({"encrypted":true})",
-                            R"({"encrypted":true,"files":{"haus/a":1}})", "kaputt"}) {
+    for (const char* bad :
+         {R"({"files":{"haus/a":"1:1"}})", R"({"encrypted":true})",
+          R"({"encrypted":true,"files":{"haus/a":1}})", "kaputt",
+          R"({"encrypted":null,"files":{"haus/a":"1:1"}})", R"({"encrypted":true,"files":[]})",
+          R"({"encrypted":true,"files":{"haus/a":{"x":"1:1"}}})",
+          R"({"encrypted":true,"files":{"haus/a":["1:1"]}})",
+          R"({"encrypted":true,"files":{"haus/a":"1:1"}} danach)", R"(["haus/a"])",
+          R"({"encrypted":true,"files":{"haus/a":"1:1"},"files":null})"}) {
         writeText(statePath(stick.path()), bad);
         EXPECT_TRUE(loadState(stick.path(), true).Files.empty()) << bad;
     }
@@ -586,33 +816,96 @@ TEST(SyncPieces, StateOfAnotherKindOrDamagedStartsOver) {
 
 namespace {
 
-TEST(Flusher, StoresInOrderAndReportsTheFirstFailure) {
+// Temporary files, by name, below a folder.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.path().filename().string().rfind(".tavlo-", 0) == 0)
+            found.push_back(e.path().string());
+    }
+    return found;
+}
+
+TEST(Batch, FilesTakeTheirNamesOnlyWhenTheBatchIsDurable) {
     TempDir dir;
-    std::filesystem::create_directories(dir / "blocked/inside");  // a rename onto it fails
+    const OpenFolder stick(dir.path());
     std::vector<std::string> recorded;
-    {
-        Flusher flusher;
-        for (int i = 0; i < 40; ++i) {
-            const std::string name = i == 7 ? "blocked" : "f" + std::to_string(i);
-            auto file = std::make_unique<AtomicFile>(dir / name, 0644);
-            file->write("x" + std::to_string(i));
-            flusher.add(std::move(file), {name, "fp", 2});
-        }
-        try {
-            flusher.drain([&](const Flusher::Stored& s) { recorded.push_back(s.path); });
-            ADD_FAILURE() << "the failed rename must be reported";
-        } catch (const std::system_error& e) {
-            EXPECT_NE(std::string(e.what()).find("rename"), std::string::npos) << e.what();
-        }
-        flusher.drain([&](const Flusher::Stored& s) { recorded.push_back(s.path); });
+    const Batch::Record record = [&](const Batch::Stored& s) { recorded.push_back(s.path); };
+    Batch batch(stick);
+    EXPECT_TRUE(batch.empty());
+    batch.commit(record);  // nothing to do
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "sub" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        fs::create_directories(fs::path(dir / name).parent_path());
+        auto file = std::make_unique<AtomicFile>(dir / name, 0644);
+        file->write("x" + std::to_string(i));
+        batch.add(std::move(file), {name, "fp", 2});
     }
-    ASSERT_EQ(recorded.size(), 39u);
-    EXPECT_EQ(recorded[6], "f6");
-    EXPECT_EQ(recorded[7], "f8");
-    EXPECT_EQ(readText(dir / "f39"), "x39");
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_NE(e.path().filename().string().rfind(".tavlo-", 0), 0u) << e.path();
+    EXPECT_FALSE(batch.full());
+    EXPECT_EQ(temporaryFiles(dir.path()).size(), 40u);
+    EXPECT_FALSE(synctest::exists(dir / "sub0/f0"));
+    batch.commit(record);
+    ASSERT_EQ(recorded.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "sub" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        EXPECT_EQ(recorded[static_cast<size_t>(i)], name);
+        EXPECT_EQ(readText(dir / name), "x" + std::to_string(i));
+        EXPECT_EQ(fs::status(dir / name).permissions(), static_cast<fs::perms>(0644));
     }
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+    EXPECT_TRUE(batch.empty());
+}
+
+TEST(Batch, IsFullByCountOrBytes) {
+    TempDir dir;
+    const OpenFolder stick(dir.path());
+    Batch byCount(stick);
+    for (size_t i = 0; i < k_batch_files; ++i) {
+        EXPECT_FALSE(byCount.full()) << i;
+        byCount.add(std::make_unique<AtomicFile>(dir / ("c" + std::to_string(i)), 0644),
+                    {"c", "fp", 1});
+    }
+    EXPECT_TRUE(byCount.full());
+    Batch byBytes(stick);
+    byBytes.add(std::make_unique<AtomicFile>(dir / "b1", 0644), {"b1", "fp", k_batch_bytes - 1});
+    EXPECT_FALSE(byBytes.full());
+    byBytes.add(std::make_unique<AtomicFile>(dir / "b2", 0644), {"b2", "fp", 1});
+    EXPECT_TRUE(byBytes.full());
+}
+
+TEST(Batch, AFailedCommitRecordsNoneOfItsFiles) {
+    TempDir dir;
+    fs::create_directories(dir / "blocked/inside");  // a rename onto it fails
+    const OpenFolder stick(dir.path());
+    std::vector<std::string> recorded;
+    const Batch::Record record = [&](const Batch::Stored& s) { recorded.push_back(s.path); };
+    Batch batch(stick);
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = i == 7 ? "blocked" : "f" + std::to_string(i);
+        auto file = std::make_unique<AtomicFile>(dir / name, 0644);
+        file->write("x" + std::to_string(i));
+        batch.add(std::move(file), {name, "fp", 2});
+    }
+    try {
+        batch.commit(record);
+        ADD_FAILURE() << "the failed rename must be reported";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("rename " + dir / "blocked"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(recorded.empty());
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+    // Files renamed before the failure hold their complete contents; the
+    // rest never appear under their names.
+    EXPECT_EQ(readText(dir / "f6"), "x6");
+    EXPECT_FALSE(synctest::exists(dir / "f8"));
+    // The batch goes on with new files.
+    auto file = std::make_unique<AtomicFile>(dir / "later", 0644);
+    file->write("l");
+    batch.add(std::move(file), {"later", "fp", 1});
+    batch.commit(record);
+    EXPECT_EQ(recorded, std::vector<std::string>{"later"});
 }
 
 }  // namespace

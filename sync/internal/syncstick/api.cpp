@@ -20,6 +20,7 @@ namespace {
 constexpr long k_request_timeout_seconds = 600;  // each whole request, body included
 constexpr long k_max_redirects = 10;
 constexpr long k_receive_buffer = 128 * 1024;
+constexpr curl_off_t k_most_reserved = 256 << 20;  // a length the answer only claims
 constexpr mode_t k_download_dir_mode = 0755;
 constexpr mode_t k_download_file_mode = 0644;
 
@@ -221,7 +222,19 @@ void API::request(const std::string& path, const std::string* body, const Sink& 
 
 std::string API::getText(const std::string& path) {
     std::string text;
-    request(path, nullptr, [&text](const char* data, size_t n) { text.append(data, n); });
+    CURL* curl = handle_->curl;
+    request(path, nullptr, [&text, curl](const char* data, size_t n) {
+        if (text.empty()) {
+            // A manifest of many thousand files runs to megabytes: one
+            // allocation instead of a copy at every doubling.
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0 && length <= k_most_reserved) {
+                text.reserve(static_cast<size_t>(length));
+            }
+        }
+        text.append(data, n);
+    });
     return text;
 }
 
@@ -251,10 +264,11 @@ void API::JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& hand
         throw fail("Antwort von Tavlo unlesbar: %v", {"unerwarteter Aufbau"});
 }
 
-API::Fetched API::Fetch(const std::string& path, const std::string& destination) {
+API::Fetched API::fetchInto(const std::string& path, const std::string& destination,
+                            NewFolders folders) {
     const auto folder = std::filesystem::path(destination).parent_path();
     if (!folder.empty())
-        makeDirs(folder.string(), k_download_dir_mode);
+        makeDirs(folder.string(), k_download_dir_mode, folders);
     Fetched fetched;
     request(path, nullptr, [&](const char* data, size_t n) {
         if (!fetched.file) {
@@ -269,8 +283,12 @@ API::Fetched API::Fetch(const std::string& path, const std::string& destination)
     return fetched;
 }
 
+API::Fetched API::Fetch(const std::string& path, const std::string& destination) {
+    return fetchInto(path, destination, NewFolders::FlushedLater);
+}
+
 uint64_t API::Download(const std::string& path, const std::string& destination) {
-    Fetched fetched = Fetch(path, destination);
+    Fetched fetched = fetchInto(path, destination, NewFolders::Durable);
     fetched.file->commit();
     return fetched.bytes;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "files.h"
+
 namespace syncstick {
 
 class AtomicFile;
@@ -33,10 +35,12 @@ class API {
     nlohmann::json JSON(const std::string& path);
     // The same through a SAX handler, for callers that keep number texts.
     void JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& handler);
-    // GET into `destination` through a temporary file; returns bytes written.
+    // GET into `destination` through a temporary file, durable on return
+    // (with the folders it created); returns bytes written.
     uint64_t Download(const std::string& path, const std::string& destination);
     // The same up to the flush: the complete temporary file, not yet
-    // committed, so the caller can flush it while fetching the next one.
+    // committed, so the caller can flush many at once. The caller's flush of
+    // the whole file system also makes the folders created here durable.
     struct Fetched {
         std::unique_ptr<AtomicFile> file;
         uint64_t bytes = 0;
@@ -53,6 +57,7 @@ class API {
     // `sink`.
     void request(const std::string& path, const std::string* body, const Sink& sink);
     std::string getText(const std::string& path);
+    Fetched fetchInto(const std::string& path, const std::string& destination, NewFolders folders);
 
     struct Handle;
     std::string server_;

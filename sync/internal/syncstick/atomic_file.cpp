@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "error.h"
+#include "files.h"
 
 namespace syncstick {
 
@@ -45,6 +46,13 @@ AtomicFile::AtomicFile(std::string destination, mode_t mode, std::string tempPat
         discard();
         throwSys("chmod", destination_, err);
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        discard();
+        throwSys("stat", temp_, err);
+    }
+    device_ = st.st_dev;
 }
 
 AtomicFile::~AtomicFile() {
@@ -75,12 +83,15 @@ void AtomicFile::write(const char* data, size_t size) {
     }
 }
 
-void AtomicFile::commit() {
+void AtomicFile::flush() {
     if (::fsync(fd_) != 0) {
         const int err = errno;
         discard();
         throwSys("sync", temp_, err);
     }
+}
+
+void AtomicFile::close() {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {
@@ -88,12 +99,25 @@ void AtomicFile::commit() {
         discard();
         throwSys("close", temp_, err);
     }
+}
+
+void AtomicFile::rename() {
+    if (fd_ >= 0)
+        close();
     if (::rename(temp_.c_str(), destination_.c_str()) != 0) {
         const int err = errno;
         discard();
         throwSys("rename", destination_, err);
     }
     done_ = true;
+}
+
+void AtomicFile::commit() {
+    flush();
+    close();
+    rename();
+    const auto folder = std::filesystem::path(destination_).parent_path();
+    syncFolder(folder.empty() ? "." : folder.string());
 }
 
 void AtomicFile::store(const std::string& destination, std::string_view content, mode_t mode,

@@ -46,7 +46,7 @@ std::optional<std::string> readFile(const std::string& path) {
     }
 }
 
-void makeDirs(const std::string& path, mode_t mode) {
+void makeDirs(const std::string& path, mode_t mode, NewFolders flush) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
@@ -54,11 +54,51 @@ void makeDirs(const std::string& path, mode_t mode) {
         throwSys("mkdir", path, ENOTDIR);
     }
     const fs::path p(path);
-    if (p.has_parent_path() && p.parent_path() != p && !p.parent_path().empty()) {
-        makeDirs(p.parent_path().string(), mode);
-    }
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    const bool hasParent = p.has_parent_path() && p.parent_path() != p && !p.parent_path().empty();
+    if (hasParent)
+        makeDirs(p.parent_path().string(), mode, flush);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno == EEXIST)
+            return;
         throwSys("mkdir", path, errno);
+    }
+    if (flush == NewFolders::Durable)
+        syncFolder(hasParent ? p.parent_path().string() : ".");
+}
+
+void syncFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throwSys("open", path, errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    // EINVAL: this file system has no way to flush a folder (its entries
+    // reach the device with the files), as databases also accept.
+    if (rc != 0 && err != EINVAL)
+        throwSys("sync", path, err);
+}
+
+OpenFolder::OpenFolder(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0)
+        throwSys("open", path_, errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throwSys("stat", path_, err);
+    }
+    device_ = st.st_dev;
+}
+
+OpenFolder::~OpenFolder() {
+    ::close(fd_);
+}
+
+void OpenFolder::syncFileSystem() const {
+    if (::syncfs(fd_) != 0)
+        throwSys("sync", path_, errno);
 }
 
 std::vector<std::string> sortedEntries(const std::string& folder) {
@@ -79,6 +119,32 @@ std::vector<std::string> sortedEntries(const std::string& folder) {
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool RegularFiles::contains(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+    auto [at, added] = folders_.try_emplace(folder);
+    std::vector<std::string>& names = at->second;
+    if (added) {
+        const std::string path = folder.empty() ? base_ : base_ + "/" + folder;
+        DIR* dir = ::opendir(path.c_str());
+        while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            bool regular = entry->d_type == DT_REG;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode);
+            }
+            if (regular)
+                names.emplace_back(entry->d_name);
+        }
+        if (dir)
+            ::closedir(dir);
+        std::sort(names.begin(), names.end());
+    }
+    return std::binary_search(names.begin(), names.end(),
+                              slash == std::string::npos ? relative : relative.substr(slash + 1));
 }
 
 bool isFolder(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace syncstick {
@@ -13,9 +14,41 @@ std::optional<std::string> readFile(const std::string& path);
 // The whole file; throws the platform failure.
 std::string readWholeFile(const std::string& path);
 
+// Whether a folder that makeDirs creates is flushed into its parent at once,
+// or left to a later flush of the whole file system by the caller.
+enum class NewFolders { Durable, FlushedLater };
+
 // Creates the folder and its missing parents with the given permissions;
 // throws the platform failure.
-void makeDirs(const std::string& path, mode_t mode);
+void makeDirs(const std::string& path, mode_t mode, NewFolders flush = NewFolders::Durable);
+
+// Flushes a folder's entries (names created, renamed or removed in it) to
+// the device, so a rename into it survives a power cut. File systems that
+// cannot flush a folder are taken at their word.
+void syncFolder(const std::string& path);
+
+// An open folder, for flushing the file system it lives on (syncfs) and for
+// locking it against other runs.
+class OpenFolder {
+  public:
+    explicit OpenFolder(std::string path);  // throws the platform failure
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    dev_t device() const { return device_; }
+    // Flushes every file and folder of the file system; throws the platform
+    // failure, including write errors that happened since the folder was
+    // opened.
+    void syncFileSystem() const;
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    dev_t device_ = 0;
+};
 
 // The entry names of a folder in ascending byte order; empty when it cannot
 // be listed.
@@ -23,6 +56,20 @@ std::vector<std::string> sortedEntries(const std::string& folder);
 
 // By the entry itself: a link is neither a regular file nor a folder here.
 bool isRegularFile(const std::string& path);
+
+// Which paths below a folder are regular files (by the entry itself, as
+// isRegularFile), answered from one listing of each folder: listing a folder
+// costs a fraction of asking for each of its files. A folder is listed the
+// first time a path in it is asked for; later changes are not seen.
+class RegularFiles {
+  public:
+    explicit RegularFiles(std::string base) : base_(std::move(base)) {}
+    bool contains(const std::string& relative);
+
+  private:
+    std::string base_;
+    std::unordered_map<std::string, std::vector<std::string>> folders_;  // sorted names
+};
 bool isFolder(const std::string& path);
 
 // Throws an Error when any existing part of `path` below `base` (base itself

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "atomic_file.h"
 #include "config.h"
@@ -27,18 +28,6 @@ constexpr mode_t k_marker_mode = 0644;
 std::string envOr(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
-    }
 }
 
 }  // namespace
@@ -139,13 +128,19 @@ bool safe(const std::string& serverPath) {
     const size_t slash = serverPath.find('/');
     if (slash == std::string::npos)
         return false;
-    if (serverPath.substr(0, slash).find(':') != std::string::npos)
+    if (serverPath.find(':') < slash)
         return false;
-    for (const auto& part : split(serverPath, '/')) {
+    // Part by part, without copies: a manifest holds many thousand paths.
+    const std::string_view path(serverPath);
+    for (size_t start = 0;;) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
         if (part.empty() || part == ".." || part == ".")
             return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
     }
-    return true;
 }
 
 bool plainName(const std::string& code) {

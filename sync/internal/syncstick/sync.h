@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,6 @@
 
 namespace syncstick {
 
-inline constexpr int k_checkpoint_every = 50;
 inline constexpr int k_archive_days = 30;
 inline constexpr size_t k_exports_kept = 5;
 inline constexpr size_t k_report_error_chars = 300;
@@ -47,7 +47,7 @@ struct ManifestFile {
 };
 struct ManifestTenant {
     std::string code;
-    std::vector<ManifestFile> files;
+    std::deque<ManifestFile> files;  // grows without moving what it holds
 };
 struct Manifest {
     std::vector<ManifestTenant> tenants;
