@@ -202,6 +202,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, const ToolEnv& en
     close(s.err);
     pid_ = s.pid;
     outFd_ = s.out;
+    out_.setFd(outFd_);
 }
 
 ToolProcess::~ToolProcess() {
@@ -212,20 +213,7 @@ ToolProcess::~ToolProcess() {
 }
 
 bool ToolProcess::waitForOutput(const std::string& text, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pollfd pfd{outFd_, POLLIN, 0};
-        if (poll(&pfd, 1, 200) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t n = read(outFd_, chunk, sizeof chunk);
-        if (n <= 0)
-            return out_.find(text) != std::string::npos;
-        out_.append(chunk, static_cast<size_t>(n));
-    }
-    return true;
+    return out_.waitForText(text, limit);
 }
 
 int ToolProcess::stop(int signal) {

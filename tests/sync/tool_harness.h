@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dev_server.h"
+#include "line_reader.h"
 
 // Helpers of the sync tests: temporary folders, the built tavlo-sync as a
 // real child process, a sync key from the stand-in server, a private CA.
@@ -69,12 +70,12 @@ class ToolProcess {
     bool waitForOutput(const std::string& text, std::chrono::seconds limit);
     // Sends the signal and waits for the exit code (-1 when killed by a signal).
     int stop(int signal);
-    const std::string& out() const { return out_; }
+    const std::string& out() const { return out_.text(); }
 
   private:
     pid_t pid_ = -1;
     int outFd_ = -1;
-    std::string out_;
+    tavlo::testing::LineReader out_;
 };
 
 // A sync key the real way: sign in as demo and ask for a sync client.
