@@ -188,8 +188,11 @@ std::unique_ptr<Gtk::Window> makeShortcutsWindow(const std::vector<ShortcutGroup
         }
         section->add(*box);
     }
-    window->add(*section);
+    // A section must be visible when it is added, or the window opens on its
+    // empty search page.
     section->show_all();
+    window->add(*section);
+    window->property_section_name() = "main";
     return window;
 }
 
