@@ -207,6 +207,12 @@ TEST_F(SettingsTest, Screenshots) {
     // The dialog keeps its width; long texts wrap instead of widening it.
     EXPECT_GE(dialog->get_allocated_width(), 420);
     EXPECT_LE(dialog->get_allocated_width(), 430);
+    // German texts are longer; they wrap too.
+    theme.apply(Brightness::Light);
+    state().setLanguage(std::string("de"));
+    EXPECT_FALSE(testing::screenshot(*dialog, "settings-de.png").empty());
+    EXPECT_LE(dialog->get_allocated_width(), 430);
+    state().setLanguage(std::string("en"));
 }
 
 }  // namespace

@@ -349,6 +349,13 @@ TEST_F(ShellTest, Screenshots) {
         const std::string path = window().screenshot(shot.file);
         ASSERT_FALSE(path.empty());
         EXPECT_GT(std::filesystem::file_size(path), 1000u);
+        if (shot.width < 700 && shot.brightness == Brightness::Light) {
+            // German labels are longer; the bottom bar still fits them.
+            state().setLanguage(std::string("de"));
+            ASSERT_TRUE(window().waitDrawn());
+            EXPECT_FALSE(window().screenshot("frame-compact-de.png").empty());
+            state().setLanguage(std::string("en"));
+        }
         if (shot.width >= 700 && shot.brightness == Brightness::Light) {
             // The same frame while files are dragged over it.
             auto* target = static_cast<core::NativeWidget>(shell->gobj());
