@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/i18n.h"
 
@@ -25,11 +25,37 @@ std::set<std::string> keysOf(std::string_view language) {
     return keys;
 }
 
+bool lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool nameChar(char c) {
+    return lower(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The texts of the form "group.name" that stand in double quotes in source.
+std::vector<std::string> quotedKeys(const std::string& source) {
+    std::vector<std::string> keys;
+    for (std::size_t open = source.find('"'); open != std::string::npos;
+         open = source.find('"', open + 1)) {
+        std::size_t at = open + 1;
+        const std::size_t group = at;
+        while (at < source.size() && lower(source[at]))
+            ++at;
+        if (at == group || at >= source.size() || source[at] != '.')
+            continue;
+        const std::size_t name = ++at;
+        while (at < source.size() && nameChar(source[at]))
+            ++at;
+        if (at > name && at < source.size() && source[at] == '"')
+            keys.push_back(source.substr(group, at - group));
+    }
+    return keys;
+}
+
 // Each quoted "group.name" in the app's sources whose group is one of the
 // catalogue's, with the places it stands; the catalogue's own tables are
 // left out. File names such as "companion.json" have no catalogue group.
 std::map<std::string, std::set<std::string>> keysInCode(const std::set<std::string>& groups) {
-    static const std::regex quoted(R"re("([a-z]+)\.([a-z0-9_]+)")re");
     std::map<std::string, std::set<std::string>> found;
     for (const auto& entry : fs::recursive_directory_iterator(TAVLO_APP_SOURCE_DIR)) {
         const fs::path& path = entry.path();
@@ -41,10 +67,9 @@ std::map<std::string, std::set<std::string>> keysInCode(const std::set<std::stri
         std::stringstream text;
         text << in.rdbuf();
         const std::string source = text.str();
-        for (auto it = std::sregex_iterator(source.begin(), source.end(), quoted);
-             it != std::sregex_iterator(); ++it) {
-            if (groups.count((*it)[1].str()))
-                found[(*it)[1].str() + "." + (*it)[2].str()].insert(path.filename().string());
+        for (const std::string& key : quotedKeys(source)) {
+            if (groups.count(key.substr(0, key.find('.'))))
+                found[key].insert(path.filename().string());
         }
     }
     return found;
