@@ -645,6 +645,29 @@ std::optional<std::string> parseDate(std::string_view text) {
     return std::to_string(year) + "-" + two(month) + "-" + two(day);
 }
 
+std::optional<SysClock::time_point> parseDateTime(std::string_view text) {
+    // A date alone names a day, not a point in time.
+    if (text.size() <= 10) {
+        return std::nullopt;
+    }
+    const std::optional<Stamp> stamp = parseIsoText(text);
+    if (!stamp) {
+        return std::nullopt;
+    }
+    return toTimePoint(*stamp);
+}
+
+std::string isoText(SysClock::time_point when) {
+    const std::time_t seconds = SysClock::to_time_t(when);
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) {
+        return {};
+    }
+    char buffer[32] = {};
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
+}
+
 void setClock(Clock clock_) {
     clock() = std::move(clock_);
 }

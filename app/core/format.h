@@ -40,6 +40,12 @@ std::string plain(const nlohmann::json& html);
 // A typed date (2024-3-5, 5.3.24, 05.03.2024) as the server's 2024-03-05;
 // absent when the text is no date of the calendar.
 std::optional<std::string> parseDate(std::string_view text);
+// An ISO 8601 date and time of day (with "Z" or an offset; without one it is
+// local time) as a point in time; absent for anything else, a date alone too.
+std::optional<std::chrono::system_clock::time_point> parseDateTime(std::string_view text);
+// A point in time as ISO 8601 text in UTC to the second ("2024-03-05T13:07:00Z"),
+// the form date(), dateTime() and ago() read.
+std::string isoText(std::chrono::system_clock::time_point when);
 // At least two digits: 5 gives "05".
 std::string two(long long n);
 
