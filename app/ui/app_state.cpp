@@ -8,6 +8,8 @@
 
 #include "core/i18n.h"
 #include "core/platform.h"
+#include "core/stick.h"
+#include "ui/stick_controller.h"
 
 namespace tavlo::ui {
 
@@ -49,9 +51,12 @@ std::unique_ptr<core::TavloApi> newClient(const std::string& server,
 
 AppState::AppState(core::AppConfig initial) : config(std::move(initial)) {
     applyLanguage();
+    stick = std::make_unique<StickController>(*this, core::StickTool::find());
 }
 
 AppState::~AppState() {
+    // Its tool runs end before the session they may be using.
+    stick.reset();
     stopPolling();
 }
 
@@ -132,10 +137,24 @@ void AppState::signedIn(std::unique_ptr<core::TavloApi> instance, core::LoginRes
                           startPolling();
                           changed.emit();
                           finished();
+                          watchSticks();
                       });
 }
 
+void AppState::watchSticks() {
+    if (!showStick())
+        return;
+    // In the background: the sign-in does not wait for the sync tool. A
+    // session that ended meanwhile does not start the watch.
+    const std::uint64_t generation = generation_;
+    stick->refresh([this, generation] {
+        if (generation == generation_)
+            stick->startWatching();
+    });
+}
+
 void AppState::signOut(std::optional<std::string> why) {
+    stick->stopWatching();
     stopPolling();
     lastCounts_.reset();
     sessionScope_.cancel();

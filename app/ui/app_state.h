@@ -26,6 +26,8 @@
 
 namespace tavlo::ui {
 
+class StickController;
+
 class AppState {
   public:
     // The poll's period while signed in.
@@ -45,6 +47,9 @@ class AppState {
     int reviewCount = 0;
     std::vector<std::string> dropped;
     int page = 0;  // 0 overview, 1 review, 2 search, 3 upload, then stick, server
+    // Backup sticks and USB devices, with the sync tool found at start-up
+    // (none when there is no tool); lives as long as the state.
+    std::unique_ptr<StickController> stick;
 
     // Emitted after every change of the state.
     sigc::signal<void()> changed;
@@ -120,6 +125,10 @@ class AppState {
     void setNotifications(bool value);
     std::string locale() const;  // "en" or "de"
 
+    // Saves config as it is now, for settings changed elsewhere (the stick
+    // controller's switches). A failure is reported through `error`.
+    void saveConfig();
+
   private:
     // The non-variadic part of call(): start(api, guarded) sends the request
     // with a callback that signs out on expiry before done runs.
@@ -136,8 +145,9 @@ class AppState {
                   std::function<void()> finished);
     void startPolling();
     void stopPolling();
+    // For an owner: reads the sync tool's status, then watches for sticks.
+    void watchSticks();
     void pollAnswered(std::uint64_t generation, const core::Json& overview);
-    void saveConfig();
     void applyLanguage();
     // Closes a client that is no longer the session's, after an optional
     // logout, without destroying it inside one of its own answers.

@@ -10,6 +10,9 @@ namespace tavlo::ui {
 struct Timings {
     // How long the message bar shows a message.
     std::chrono::milliseconds messageBar{4000};
+    // The period of the stick controller's watch: plugged sticks and USB
+    // devices are looked for this often while it watches.
+    std::chrono::milliseconds stickTick{10000};
 };
 
 // The timings in effect; tests change them and put them back.

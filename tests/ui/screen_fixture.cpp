@@ -166,6 +166,7 @@ void ScreenTest::SetUp() {
     platform_->environment->variables["HOME"] = configFolder_;
     server_ = &sharedServer(serverOptions());
     server_->hook("POST", "/__test__/reset");
+    beforeState();
     core::AppConfig config;
     config.language = "en";
     state_ = std::make_unique<AppState>(config);

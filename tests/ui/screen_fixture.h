@@ -88,6 +88,10 @@ class ScreenTest : public ::testing::Test {
     virtual tavlo::testing::DevServerOptions serverOptions() const { return {}; }
     // Suites of views skip without a display; the state's tests need none.
     virtual bool needsDisplay() const { return true; }
+    // Runs after the fakes and the server are ready and before the AppState
+    // is made: the place for what the state reads when it is made (the sync
+    // tool it finds through the environment).
+    virtual void beforeState() {}
 
     AppState& state() { return *state_; }
     tavlo::testing::DevServer& server() { return *server_; }
