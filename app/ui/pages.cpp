@@ -2,6 +2,7 @@
 
 #include "core/i18n.h"
 #include "ui/app_state.h"
+#include "ui/stick.h"
 
 namespace tavlo::ui {
 
@@ -30,7 +31,12 @@ void Page::addRefresh(std::function<void()> run) {
 // --- the pages ---
 
 Page* makePage(PageKind kind, AppState& state) {
-    return Gtk::manage(new HeaderOnlyPage(kind, state));
+    switch (kind) {
+        case PageKind::Stick:
+            return Gtk::manage(new StickPage(state));
+        default:
+            return Gtk::manage(new HeaderOnlyPage(kind, state));
+    }
 }
 
 HeaderOnlyPage::HeaderOnlyPage(PageKind kind, AppState& state) : Page(state, kind) {
