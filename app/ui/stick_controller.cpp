@@ -51,20 +51,29 @@ void StickController::refresh(Done done) {
         later(std::move(done));
         return;
     }
-    // Refreshes overlap (a tick, the page's button, the end of a sync). An
-    // answer to an older one than the last answered is out of date: it would
-    // bring back a drive list that is no longer true, and a stick that was
-    // seen again would count as newly plugged and be synced twice.
+    // Refreshes overlap (a tick, the page's button, the end of a sync), and
+    // their answers may come in any order. The status shown is the newest one
+    // read, and the error that of the newest refresh answered: an older
+    // answer coming last would bring back a drive list that is no longer
+    // true, and a stick seen again would count as newly plugged and be
+    // synced twice.
     const std::uint64_t number = ++refreshesStarted_;
     auto answered = [this, number, done = std::move(done)](core::Result<core::StickStatus> result) {
-        if (number > refreshAnswered_) {
-            refreshAnswered_ = number;
-            try {
-                status = std::move(result.get());
+        try {
+            core::StickStatus answer = std::move(result.get());
+            if (number > statusNumber_) {
+                status = std::move(answer);
+                statusNumber_ = number;
+            }
+            if (number > errorNumber_) {
                 error.reset();
-            } catch (...) {
-                // The last good status stays on screen next to the failure.
+                errorNumber_ = number;
+            }
+        } catch (...) {
+            // The last good status stays on screen next to the failure.
+            if (number > errorNumber_) {
                 error = core::errorText();
+                errorNumber_ = number;
             }
         }
         changed.emit();

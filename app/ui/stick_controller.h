@@ -114,7 +114,8 @@ class StickController {
 
     FolderSource folderSource_;
     std::uint64_t refreshesStarted_ = 0;
-    std::uint64_t refreshAnswered_ = 0;  // the newest refresh whose answer counted
+    std::uint64_t statusNumber_ = 0;  // the refresh whose answer `status` is
+    std::uint64_t errorNumber_ = 0;   // the newest refresh whose outcome `error` shows
     unsigned timer_ = 0;
     core::Scope scope_;  // last: the tool runs and requests go first
 };

@@ -170,6 +170,27 @@ TEST_F(StickControllerTest, AnOutOfDateStatusNeverReplacesANewerOne) {
     fake().open("first");
     ASSERT_TRUE(waitFor([&] { return first; })) << "its caller still hears that it finished";
     EXPECT_EQ(stick().status->server, "new") << "the older answer came last but counts less";
+
+    // A newer refresh that fails: its error stays, and the older one's drive
+    // list is still the newest read.
+    const std::string newest = fake().folder() + "/newest.json";
+    std::ofstream(newest) << R"({"configured":true,"server":"newest","sticks":[]})"
+                          << "\n";
+    fake().answer("status",
+                  "if [ -e \"$gate/fail\" ]; then echo 'Fehler: kaputt' >&2; exit 1; "
+                  "else wait_for \"$gate/third\"; cat '" +
+                      newest + "'; fi");
+    bool third = false;
+    const int before = calls("status");
+    stick().refresh([&] { third = true; });
+    ASSERT_TRUE(waitFor([&] { return calls("status") == before + 1; }));
+    fake().open("fail");
+    ASSERT_TRUE(await([&](auto done) { stick().refresh(done); }));
+    EXPECT_EQ(stick().error, "kaputt");
+    fake().open("third");
+    ASSERT_TRUE(waitFor([&] { return third; }));
+    EXPECT_EQ(stick().status->server, "newest");
+    EXPECT_EQ(stick().error, "kaputt");
 }
 
 TEST_F(StickControllerTest, MarkingMarksThenRefreshesAndStoresFailures) {
