@@ -412,6 +412,11 @@ void AppState::setNotifications(bool value) {
     changed.emit();
 }
 
+void AppState::rememberTenant(const std::string& code) {
+    config.last_tenant = code;
+    saveConfig();
+}
+
 std::string AppState::locale() const {
     return core::currentLanguage();
 }

@@ -124,6 +124,9 @@ class AppState {
     void setDark(std::optional<bool> value);
     void setNotifications(bool value);
     std::string locale() const;  // "en" or "de"
+    // Keeps the tenant the last upload went to and saves the settings. No
+    // view shows it, so nobody is notified.
+    void rememberTenant(const std::string& code);
 
     // Saves config as it is now, for settings changed elsewhere (the stick
     // controller's switches). A failure is reported through `error`.

@@ -363,6 +363,38 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
 .drop-overlay { background-color: alpha(@primary, 0.12); }
 .drop-overlay .card { padding: 24px 32px; background-color: @surface_container_high; }
 
+/* ---- Overview, search, upload and server pages ---- */
+.primary-text { color: @primary; }
+.count { font-size: 16px; font-weight: 700; }
+button.count-line {
+  padding: 2px 8px;
+  border-radius: 8px;
+  color: @on_surface;
+  font-weight: 400;
+}
+button.count-line:hover { background-color: alpha(@on_surface, 0.08); }
+list.boxed-list {
+  background-color: @surface_container_low;
+  border-radius: 12px;
+  box-shadow: 0 1px 2px alpha(@shadow, 0.3), 0 1px 3px 1px alpha(@shadow, 0.15);
+}
+list.boxed-list > row:first-child { border-radius: 12px 12px 0 0; }
+list.boxed-list > row:last-child { border-radius: 0 0 12px 12px; }
+list.boxed-list > row:only-child { border-radius: 12px; }
+.drop-zone {
+  min-height: 150px;
+  border: 2px solid @outline;
+  border-radius: 12px;
+  background-color: transparent;
+}
+.drop-zone.dragging { border-color: @primary; background-color: alpha(@primary, 0.08); }
+progressbar.storage-bar trough, progressbar.storage-bar progress { min-height: 6px; border-radius: 3px; }
+treeview.view, treeview.view:selected {
+  background-color: transparent;
+  color: @on_surface;
+}
+treeview.view:hover { background-color: alpha(@on_surface, 0.04); }
+
 /* ---- Header bar ---- */
 headerbar {
   min-height: 40px;
@@ -437,6 +469,13 @@ combobox box.linked > button.combo {
   border-left-width: 0;
   border-radius: 0 4px 4px 0;
   color: @on_surface_variant;
+}
+/* Without an entry the button is the whole field. */
+combobox box.linked > button.combo:only-child {
+  padding: 12px 12px;
+  border-left-width: 1px;
+  border-radius: 4px;
+  color: @on_surface;
 }
 popover, menu, .menu, .popup {
   background-color: @surface_container;

@@ -176,6 +176,19 @@ void ListRow::setSubtitle(const std::string& subtitle) {
         accessible->set_description(subtitle);
 }
 
+void ListRow::setSubtitleLines(int lines) {
+    if (lines <= 1) {
+        subtitle_.set_line_wrap(false);
+        subtitle_.set_lines(-1);
+        return;
+    }
+    // Wrapped lines need a width to wrap at, not the whole text's.
+    subtitle_.set_line_wrap(true);
+    subtitle_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    subtitle_.set_lines(lines);
+    subtitle_.set_max_width_chars(1);
+}
+
 void ListRow::setTrailing(Gtk::Widget* trailing) {
     if (trailing_ != nullptr)
         row_.remove(*trailing_);  // managed: the box held the only reference

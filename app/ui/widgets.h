@@ -95,12 +95,17 @@ class ListRow : public Gtk::ListBoxRow {
     void setIcon(const std::string& iconName);
     void setTitle(const std::string& title);
     void setSubtitle(const std::string& subtitle);  // hidden while empty
+    // How many lines the subtitle may wrap to before it is cut with an
+    // ellipsis; 1 at first.
+    void setSubtitleLines(int lines);
     // The row takes ownership of a managed widget; null removes it.
     void setTrailing(Gtk::Widget* trailing);
 
     std::string title() const { return title_.get_text(); }
     std::string subtitle() const { return subtitle_.get_text(); }
     Gtk::Widget* trailing() const { return trailing_; }
+    // For a style class on the icon (its colour).
+    Gtk::Image& icon() { return icon_; }
 
   private:
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
