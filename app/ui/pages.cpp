@@ -2,7 +2,11 @@
 
 #include "core/i18n.h"
 #include "ui/app_state.h"
+#include "ui/overview.h"
+#include "ui/search.h"
+#include "ui/server.h"
 #include "ui/stick.h"
+#include "ui/upload.h"
 
 namespace tavlo::ui {
 
@@ -32,8 +36,16 @@ void Page::addRefresh(std::function<void()> run) {
 
 Page* makePage(PageKind kind, AppState& state) {
     switch (kind) {
+        case PageKind::Overview:
+            return Gtk::manage(new OverviewPage(state));
+        case PageKind::Search:
+            return Gtk::manage(new SearchPage(state));
+        case PageKind::Upload:
+            return Gtk::manage(new UploadPage(state));
         case PageKind::Stick:
             return Gtk::manage(new StickPage(state));
+        case PageKind::Server:
+            return Gtk::manage(new ServerPage(state));
         default:
             return Gtk::manage(new HeaderOnlyPage(kind, state));
     }

@@ -256,7 +256,7 @@ TEST_F(ShellTest, DroppedFilesSelectTheUploadPageInTheWideLayoutOnly) {
 TEST_F(ShellTest, LanguageChangeRetranslatesInPlace) {
     showInWindow(1000);
     Gtk::Widget* overview = shell->page(PageKind::Overview);
-    auto* header = dynamic_cast<HeaderOnlyPage*>(overview);
+    auto* header = dynamic_cast<Page*>(overview);
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->header().title(), "Overview");
 

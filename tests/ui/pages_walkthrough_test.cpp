@@ -1,0 +1,156 @@
+// The four pages in the signed-in window, through the root view: a user's
+// round from the overview to search, upload and the server page, and answers
+// that arrive after sign-out reaching no page (this program also runs under
+// AddressSanitizer).
+
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "main.h"
+#include "page_helpers.h"
+#include "screen_fixture.h"
+#include "ui/login.h"
+#include "ui/message_bar.h"
+#include "ui/overview.h"
+#include "ui/search.h"
+#include "ui/server.h"
+#include "ui/shell.h"
+#include "ui/upload.h"
+
+namespace tavlo::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::findButton;
+
+class PagesWalkthroughTest : public testing::ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (IsSkipped())
+            return;
+        root = std::make_unique<app::TavloApp>(state());
+        showAlone(*root, 1100, 760);
+        std::string pattern = (fs::temp_directory_path() / "tavlo-walk-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        files = pattern;
+    }
+    void TearDown() override {
+        closeWindow();
+        root.reset();
+        std::error_code ignored;
+        fs::remove_all(files, ignored);
+        ScreenTest::TearDown();
+    }
+
+    Shell* frame() { return dynamic_cast<Shell*>(root->home()); }
+    template <typename P>
+    P* page(PageKind kind) {
+        return frame() ? dynamic_cast<P*>(frame()->page(kind)) : nullptr;
+    }
+
+    std::unique_ptr<app::TavloApp> root;
+    fs::path files;
+};
+
+TEST_F(PagesWalkthroughTest, DemoChecksTheOverviewFindsADocumentUploadsAFolderAndBacksUp) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return frame() != nullptr; }));
+
+    // The overview loaded with the frame.
+    auto* overview = page<OverviewPage>(PageKind::Overview);
+    ASSERT_NE(overview, nullptr);
+    ASSERT_TRUE(waitFor([&] { return overview->loaded(); }));
+    EXPECT_EQ(overview->tenantCards().get_children().size(), 3u);
+
+    // Search finds a document and opens it.
+    ASSERT_TRUE(press("<Control>3"));
+    auto* search = page<SearchPage>(PageKind::Search);
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(waitFor([&] { return search->query().has_focus(); }));
+    search->query().set_text("Stadtwerke");
+    search->query().activate();
+    ASSERT_TRUE(waitFor([&] { return !search->list().busy() && !search->hitRows().empty(); }));
+    search->hitRows().front()->activate();
+    auto& opened = platform().urlLauncher->opened;
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    EXPECT_EQ(opened[0].rfind(server().url() + "/dokumente/", 0), 0u) << opened[0];
+
+    // A folder dropped on the window goes to the upload page and is sent.
+    fs::create_directories(files / "scans");
+    std::ofstream(files / "scans/a.pdf") << "%PDF-1.4 a";
+    std::ofstream(files / "scans/b.pdf") << "%PDF-1.4 b";
+    ASSERT_TRUE(platform().dropTargets->drop(static_cast<core::NativeWidget>(frame()->gobj()),
+                                             {(files / "scans").string()}));
+    auto* upload = page<UploadPage>(PageKind::Upload);
+    ASSERT_NE(upload, nullptr);
+    EXPECT_EQ(frame()->visiblePage(), upload);
+    ASSERT_TRUE(waitFor(
+        [&] { return upload->jobs().size() == 2 && !upload->listing() && !upload->running(); }));
+    for (const auto& [title, subtitle] : upload->shownJobs())
+        EXPECT_EQ(subtitle, "accepted") << title;
+
+    // The owner asks for a backup of haus.
+    ASSERT_TRUE(press("<Control>6"));
+    auto* serverPage = page<ServerPage>(PageKind::Server);
+    ASSERT_NE(serverPage, nullptr);
+    ASSERT_TRUE(waitFor([&] { return serverPage->loaded(); }));
+    Gtk::Button* backup = findButton(*serverPage->cards().front(), "Back up now");
+    ASSERT_NE(backup, nullptr);
+    backup->clicked();
+    ASSERT_TRUE(waitFor([&] {
+        return root->messageBar().text() ==
+               "Backup for haus requested – the worker does it shortly.";
+    }));
+    ASSERT_TRUE(waitFor([&] {
+        Gtk::Button* again = findButton(*serverPage->cards().front(), "Back up now");
+        return again && !again->get_sensitive();
+    }));
+
+    // The administrator reads the server's health on the fifth destination.
+    state().signOut();
+    ASSERT_TRUE(waitFor([&] { return dynamic_cast<LoginScreen*>(root->home()) != nullptr; }));
+    ASSERT_EQ(signIn("admin"), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return frame() != nullptr; }));
+    ASSERT_TRUE(press("<Control>5"));
+    auto* adminPage = page<ServerPage>(PageKind::Server);
+    ASSERT_NE(adminPage, nullptr);
+    EXPECT_EQ(frame()->visiblePage(), adminPage);
+    ASSERT_TRUE(waitFor([&] { return adminPage->loaded(); }));
+    EXPECT_EQ(adminPage->cards().size(), 2u);
+}
+
+TEST_F(PagesWalkthroughTest, AnswersAfterSignOutReachNoPage) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return frame() != nullptr; }));
+    auto* overview = page<OverviewPage>(PageKind::Overview);
+    ASSERT_TRUE(waitFor([&] { return overview->loaded(); }));
+    auto* serverPage = page<ServerPage>(PageKind::Server);
+    ASSERT_TRUE(waitFor([&] { return serverPage->loaded(); }));
+    // Every request from now on is answered late.
+    server().hook("POST", "/__test__/faults", R"({"path": "/api/v1/", "prefix": true,
+                                                  "delay_ms": 500})");
+    overview->refresh();
+    serverPage->refresh();
+    auto* search = page<SearchPage>(PageKind::Search);
+    search->query().set_text("Rechnung");
+    search->search();
+    fs::create_directories(files);
+    std::ofstream(files / "late.pdf") << "%PDF-1.4 late";
+    page<UploadPage>(PageKind::Upload)->add({(files / "late.pdf").string()});
+    ASSERT_TRUE(waitFor([&] { return page<UploadPage>(PageKind::Upload)->running(); }));
+    idle(std::chrono::milliseconds(100));
+
+    state().signOut(std::string("expired"));
+    ASSERT_TRUE(waitFor([&] { return dynamic_cast<LoginScreen*>(root->home()) != nullptr; }));
+    // The late answers arrive, and nobody is there for them.
+    idle(std::chrono::milliseconds(900));
+    EXPECT_EQ(dynamic_cast<LoginScreen*>(root->home()) != nullptr, true);
+}
+
+}  // namespace
+}  // namespace tavlo::ui
