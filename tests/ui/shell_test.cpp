@@ -15,6 +15,7 @@
 #include "screen_fixture.h"
 #include "ui/settings.h"
 #include "ui/theme_gtk.h"
+#include "ui/upload.h"
 
 namespace tavlo::ui {
 namespace {
@@ -208,7 +209,9 @@ TEST_F(ShellTest, DroppedFilesSelectTheUploadPageInTheWideLayoutOnly) {
     auto& drops = *platform().dropTargets;
     showInWindow(1000);
     auto* target = static_cast<core::NativeWidget>(shell->gobj());
-    ASSERT_EQ(drops.attached(), 1u);
+    // The upload page's drop zone is a target of its own, in either layout.
+    const std::size_t zone = 1;
+    ASSERT_EQ(drops.attached(), zone + 1);
 
     ASSERT_TRUE(drops.enter(target));
     ASSERT_TRUE(core::fakes::runUntil([&] { return shell->dragging(); }));
@@ -230,7 +233,15 @@ TEST_F(ShellTest, DroppedFilesSelectTheUploadPageInTheWideLayoutOnly) {
     ASSERT_TRUE(drops.enter(target));
     ASSERT_TRUE(drops.drop(target, {"/home/u/a.pdf", "", "/home/u/scans"}));
     ASSERT_TRUE(core::fakes::runUntil([&] { return state().page == 3; }));
-    EXPECT_EQ(state().dropped, (std::vector<std::string>{"/home/u/a.pdf", "/home/u/scans"}));
+    // The upload page takes the paths at once, without the empty one.
+    auto* upload = dynamic_cast<UploadPage*>(shell->page(PageKind::Upload));
+    ASSERT_NE(upload, nullptr);
+    EXPECT_TRUE(state().dropped.empty());
+    ASSERT_TRUE(core::fakes::runUntil([&] { return upload->jobs().size() == 2; }));
+    std::vector<std::string> taken;
+    for (const auto& [id, job] : upload->jobs().all())
+        taken.push_back(job.path);
+    EXPECT_EQ(taken, (std::vector<std::string>{"/home/u/a.pdf", "/home/u/scans"}));
     EXPECT_EQ(shell->visiblePage(), shell->page(PageKind::Upload));
     EXPECT_TRUE(shell->railItem(3).get_active());
     EXPECT_FALSE(shell->dragging());
@@ -242,13 +253,13 @@ TEST_F(ShellTest, DroppedFilesSelectTheUploadPageInTheWideLayoutOnly) {
     ASSERT_TRUE(core::fakes::runUntil([&] { return shell->dragging(); }));
     resize(600);
     EXPECT_FALSE(shell->dragging());
-    EXPECT_EQ(drops.attached(), 0u);
+    EXPECT_EQ(drops.attached(), zone);
     EXPECT_FALSE(drops.drop(target, {"/home/u/b.pdf"}));
     TestWindow::settle();
     EXPECT_EQ(state().page, 0);
 
     resize(1000);
-    EXPECT_EQ(drops.attached(), 1u);
+    EXPECT_EQ(drops.attached(), zone + 1);
     shell.reset();
     EXPECT_EQ(drops.attached(), 0u);
 }
