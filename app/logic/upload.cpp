@@ -235,12 +235,13 @@ FailureVerdict verdictOfFailure(std::exception_ptr error) {
     }
 }
 
-std::vector<std::uint64_t> UploadJobs::add(const std::vector<std::string>& paths) {
+std::vector<std::uint64_t> UploadJobs::add(std::vector<std::string> paths) {
     std::vector<std::uint64_t> ids;
     ids.reserve(paths.size());
-    for (const std::string& path : paths) {
+    for (std::string& path : paths) {
         const std::uint64_t id = ++next_;
-        jobs_.emplace(id, Job{id, path, JobStatus::Waiting, std::nullopt});
+        // Ids only grow: every job goes to the end.
+        jobs_.emplace_hint(jobs_.end(), id, Job{id, std::move(path), JobStatus::Waiting, {}});
         ids.push_back(id);
     }
     return ids;

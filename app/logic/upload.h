@@ -95,7 +95,7 @@ FailureVerdict verdictOfFailure(std::exception_ptr error);
 class UploadJobs {
   public:
     // Appends one waiting job per path; returns their ids.
-    std::vector<std::uint64_t> add(const std::vector<std::string>& paths);
+    std::vector<std::uint64_t> add(std::vector<std::string> paths);
     // The waiting jobs' ids, in list order.
     std::vector<std::uint64_t> waiting() const;
     // Null when the job is no longer in the list.

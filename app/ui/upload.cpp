@@ -18,8 +18,9 @@ namespace {
 // frame's window-wide target arrives twice within this time; a user cannot
 // drag the same files twice that fast.
 constexpr gint64 k_same_drop_us = 1500 * 1000;
-// A batch this large is inserted with the list detached from its view.
-constexpr std::size_t k_bulk_rows = 256;
+// Rows put into the list per turn of the main loop: a folder of thousands of
+// files fills the list over a few frames instead of stalling one.
+constexpr std::size_t k_rows_per_turn = 200;
 constexpr int k_icon_size = 20;
 
 const char* iconName(logic::JobStatus status) {
@@ -286,7 +287,7 @@ void UploadPage::listNext() {
         [this, given](core::Result<std::vector<std::string>> found) {
             listing_ = false;
             try {
-                append(found.get());
+                append(std::move(found.get()));
             } catch (...) {
                 // Nothing is lost: the paths become jobs as they came.
                 append(*given);
@@ -297,19 +298,28 @@ void UploadPage::listNext() {
         });
 }
 
-void UploadPage::append(const std::vector<std::string>& paths) {
-    const std::vector<std::uint64_t> ids = jobs_.add(paths);
-    const bool bulk = ids.size() >= k_bulk_rows;
-    if (bulk)
-        jobList_.unset_model();
-    for (const std::uint64_t id : ids) {
+void UploadPage::append(std::vector<std::string> paths) {
+    const std::vector<std::uint64_t> ids = jobs_.add(std::move(paths));
+    unshown_.insert(unshown_.end(), ids.begin(), ids.end());
+    if (!unshown_.empty() && !showing_.connected()) {
+        // Below the redraws' priority, so frames come between the slices.
+        showing_ =
+            Glib::signal_idle().connect([this] { return showSome(); }, Glib::PRIORITY_DEFAULT_IDLE);
+    }
+    updateControls();
+}
+
+bool UploadPage::showSome() {
+    for (std::size_t n = 0; n < k_rows_per_turn && !unshown_.empty(); ++n) {
+        const std::uint64_t id = unshown_.front();
+        unshown_.pop_front();
+        if (jobs_.find(id) == nullptr)
+            continue;                                            // cleared before it was shown
         const Gtk::TreeModel::iterator row = store_->prepend();  // newest first
         (*row)[columns_.id] = id;
         rows_[id] = row;
     }
-    if (bulk)
-        jobList_.set_model(store_);
-    updateControls();
+    return !unshown_.empty();
 }
 
 void UploadPage::run() {

@@ -60,8 +60,8 @@ class UploadPage : public Page {
     const std::optional<std::string>& tenant() const { return tenant_; }
     bool running() const { return running_; }
     bool dragging() const { return dragging_; }
-    // Additions still being listed.
-    bool listing() const { return listing_ || !pendingAdds_.empty(); }
+    // Additions still being listed, or not yet all in the list.
+    bool listing() const { return listing_ || !pendingAdds_.empty() || !unshown_.empty(); }
     const logic::UploadJobs& jobs() const { return jobs_; }
     // The jobs as the list shows them, newest first: title and subtitle.
     std::vector<std::pair<std::string, std::string>> shownJobs() const;
@@ -91,7 +91,9 @@ class UploadPage : public Page {
     // False when the same drop already arrived through the other way.
     bool firstArrival(const std::vector<std::string>& paths, DropSource source);
     void listNext();
-    void append(const std::vector<std::string>& paths);
+    void append(std::vector<std::string> paths);
+    // Puts the next slice of new jobs into the list; true while some are left.
+    bool showSome();
     void nextJob();
     void send(std::uint64_t id, std::string content);
     void jobFailed(std::uint64_t id, std::exception_ptr error);
@@ -141,6 +143,8 @@ class UploadPage : public Page {
     Gtk::CellRendererPixbuf iconCell_;
     Gtk::CellRendererText textCell_;
     std::unordered_map<std::uint64_t, Gtk::TreeModel::iterator> rows_;
+    std::deque<std::uint64_t> unshown_;  // jobs whose rows are still to come
+    ScopedConnection showing_;
     std::map<logic::JobStatus, Glib::RefPtr<Gdk::Pixbuf>> icons_;
     std::string dimColour_;
     ScopedConnection spin_;
