@@ -207,13 +207,18 @@ int main(int argc, char** argv) {
     double bestCurl = 1e18;
     long worstGrowth = 0;
     for (int round = 0; round < rounds; ++round) {
-        // Each run starts from the demo data, so every file is new to the server.
-        server.hook("POST", "/__test__/reset");
-        signIn(state, server.url());
-        const double curl = curlRun(server.url(), *state.api->token(), folder);
-        server.hook("POST", "/__test__/reset");
-        signIn(state, server.url());
-        const PageRun page = pageRun(state, window, folder);
+        // Each run starts from the demo data, so every file is new to the
+        // server; the two take turns at going first.
+        double curl = 0;
+        PageRun page;
+        for (int turn = 0; turn < 2; ++turn) {
+            server.hook("POST", "/__test__/reset");
+            signIn(state, server.url());
+            if ((turn + round) % 2 == 0)
+                curl = curlRun(server.url(), *state.api->token(), folder);
+            else
+                page = pageRun(state, window, folder);
+        }
         if (page.accepted != files)
             std::printf("  (page: %d of %d accepted)\n", page.accepted, files);
         ratios.push_back(page.ms / curl);
@@ -241,44 +246,41 @@ int main(int argc, char** argv) {
     for (int i = 0; i < k_listed_files; ++i)
         std::ofstream(many / std::to_string(i % 20) / ("f" + std::to_string(i) + ".pdf")) << "%PDF";
     state.signOut(std::string("bench"));
-    ui::UploadPage page(state);
-    window.add(page);
-    window.show_all();
-    turnUntil([&] { return page.get_mapped(); });
-    turnUntil([] { return !g_main_context_pending(nullptr); });
-    double longestGap = 0;
-    auto last = Clock::now();
-    sigc::connection tick = Glib::signal_timeout().connect(
-        [&] {
-            const auto now = Clock::now();
-            longestGap =
-                std::max(longestGap, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-            return true;
-        },
-        1);
-    const auto start = Clock::now();
-    last = start;
-    page.add({many.string()});
-    turnUntil([&] { return !page.listing(); });
-    const double listed = millisSince(start);
-    // The frame that shows the new rows.
-    bool drawn = false;
-    auto draw = window.signal_draw().connect(
-        [&](const Cairo::RefPtr<Cairo::Context>&) {
-            drawn = true;
-            return false;
-        },
-        true);
-    window.queue_draw();
-    turnUntil([&] { return drawn; });
-    const double shown = millisSince(start);
-    draw.disconnect();
-    tick.disconnect();
-    std::printf("dropped folder of %zu files (20 subfolders), no tenant\n", page.jobs().size());
-    std::printf("  all listed as jobs after %.1f ms, drawn after %.1f ms\n", listed, shown);
-    std::printf("  longest gap between 1 ms ticks meanwhile: %.1f ms\n", longestGap);
-    window.remove();
+    std::vector<double> gaps;
+    std::vector<double> listedMs;
+    std::size_t jobs = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ui::UploadPage page(state);
+        window.add(page);
+        window.show_all();
+        turnUntil([&] { return page.get_mapped(); });
+        turnUntil([] { return !g_main_context_pending(nullptr); });
+        double longestGap = 0;
+        auto last = Clock::now();
+        sigc::connection tick = Glib::signal_timeout().connect(
+            [&] {
+                const auto now = Clock::now();
+                longestGap = std::max(
+                    longestGap, std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+                return true;
+            },
+            1);
+        const auto start = Clock::now();
+        last = start;
+        page.add({many.string()});
+        turnUntil([&] { return !page.listing(); });
+        listedMs.push_back(millisSince(start));
+        tick.disconnect();
+        gaps.push_back(longestGap);
+        jobs = page.jobs().size();
+        window.remove();
+    }
+    std::printf("dropped folder of %zu files (20 subfolders), no tenant, %d rounds\n", jobs,
+                rounds);
+    std::printf("  all in the job list after: median %.1f ms\n", median(listedMs));
+    std::printf("  longest gap between 1 ms ticks meanwhile: median %.1f ms, worst %.1f ms\n",
+                median(gaps), *std::max_element(gaps.begin(), gaps.end()));
     fs::remove_all(scratch);
     return 0;
 }
