@@ -17,7 +17,7 @@ const core::Json& orElse(const core::Json& document, const char* key, const char
 
 }  // namespace
 
-std::string documentTitle(const core::Json& document) {
+std::string title(const core::Json& document) {
     std::vector<std::string> parts;
     for (const core::Json* candidate :
          {&orElse(document, "correspondent_name", "correspondent"), &member(document, "type"),

@@ -12,6 +12,6 @@ namespace tavlo::logic {
 // Correspondent, type and number (or title) joined with " · "; without any of
 // them the file name of its path, else its original file name, else
 // "common.document".
-std::string documentTitle(const core::Json& document);
+std::string title(const core::Json& document);
 
 }  // namespace tavlo::logic

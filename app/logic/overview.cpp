@@ -37,7 +37,7 @@ OverviewRow invoiceRow(const core::Json& invoice) {
     OverviewRow row;
     const std::optional<std::string> state = textOf(member(invoice, "payment_status"));
     row.icon = state == "overdue" ? OverviewRow::Icon::Overdue : OverviewRow::Icon::Receipt;
-    row.title = documentTitle(invoice);
+    row.title = title(invoice);
     // A missing payment state adds nothing, not even its separator.
     row.subtitle = joined({shown(member(invoice, "tenant")),
                            core::t("overview.due", {{"date", core::date(member(invoice, "due"))}}),

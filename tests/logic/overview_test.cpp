@@ -176,7 +176,7 @@ TEST_F(OverviewLogic, DocumentTitles) {
         {Json::object(), "Document"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(documentTitle(c.document), c.expected) << c.document.dump();
+        EXPECT_EQ(title(c.document), c.expected) << c.document.dump();
 }
 
 }  // namespace
