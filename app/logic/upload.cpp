@@ -138,7 +138,9 @@ std::vector<std::string> uploadPaths(const std::vector<std::string>& paths,
 }
 
 std::string readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a named pipe would otherwise wait for a writer
+    // that never comes, and keep the run waiting with it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw FileReadError(systemReason(errno));
     struct Closer {
@@ -150,8 +152,12 @@ std::string readWholeFile(const std::string& path) {
         throw FileReadError(systemReason(errno));
     if (S_ISDIR(info.st_mode))
         throw FileReadError(systemReason(EISDIR));
+    // Pipes, sockets and devices have no end to send (or one that never
+    // comes, as with /dev/zero); only a file's bytes are a document.
+    if (!S_ISREG(info.st_mode))
+        throw FileReadError(core::t("upload.not_a_file"));
     std::string content;
-    if (S_ISREG(info.st_mode) && info.st_size > 0)
+    if (info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     for (;;) {

@@ -38,7 +38,8 @@ bool hasAcceptedExtension(std::string_view path);
 std::vector<std::string> uploadPaths(const std::vector<std::string>& paths,
                                      const std::function<bool()>& stop = {});
 
-// A file that could not be read; what() is the system's reason.
+// A file that could not be read; what() is the system's reason, or that the
+// path names no regular file.
 class FileReadError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,6 +168,21 @@ TEST_F(UploadLogic, ReadingAFileGivesItsBytesOrTheSystemsReason) {
         FAIL() << "no error";
     } catch (const FileReadError& error) {
         EXPECT_STREQ(error.what(), "Is a directory");
+    }
+}
+
+TEST_F(UploadLogic, OnlyRegularFilesAreRead) {
+    // A pipe without a writer would block the reader for good, a device
+    // like /dev/zero would fill the memory: both fail at once instead.
+    const std::string fifo = (root / "pipe.pdf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        try {
+            readWholeFile(path);
+            ADD_FAILURE() << path << ": no error";
+        } catch (const FileReadError& error) {
+            EXPECT_STREQ(error.what(), "not a regular file") << path;
+        }
     }
 }
 
