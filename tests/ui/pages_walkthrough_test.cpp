@@ -125,31 +125,55 @@ TEST_F(PagesWalkthroughTest, DemoChecksTheOverviewFindsADocumentUploadsAFolderAn
 }
 
 TEST_F(PagesWalkthroughTest, AnswersAfterSignOutReachNoPage) {
-    ASSERT_EQ(signIn("demo"), std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return frame() != nullptr; }));
-    auto* overview = page<OverviewPage>(PageKind::Overview);
-    ASSERT_TRUE(waitFor([&] { return overview->loaded(); }));
-    auto* serverPage = page<ServerPage>(PageKind::Server);
-    ASSERT_TRUE(waitFor([&] { return serverPage->loaded(); }));
-    // Every request from now on is answered late.
-    server().hook("POST", "/__test__/faults", R"({"path": "/api/v1/", "prefix": true,
-                                                  "delay_ms": 500})");
-    overview->refresh();
-    serverPage->refresh();
-    auto* search = page<SearchPage>(PageKind::Search);
-    search->query().set_text("Rechnung");
-    search->search();
-    fs::create_directories(files);
-    std::ofstream(files / "late.pdf") << "%PDF-1.4 late";
-    page<UploadPage>(PageKind::Upload)->add({(files / "late.pdf").string()});
-    ASSERT_TRUE(waitFor([&] { return page<UploadPage>(PageKind::Upload)->running(); }));
-    idle(std::chrono::milliseconds(100));
+    // Sign-out because the session expired closes the client at once; the
+    // user's own sign-out keeps it until its logout is answered. Either way
+    // the late answers reach no page and no page sends anything more.
+    for (const std::optional<std::string>& reason :
+         {std::optional<std::string>("expired"), std::optional<std::string>()}) {
+        SCOPED_TRACE(reason.value_or("by the user"));
+        // Files sent into any tenant's inbox since the log was cleared.
+        auto uploads = [&] {
+            int count = 0;
+            for (const auto& entry : log())
+                count += entry.value("method", "") == "POST" &&
+                         entry.value("path", "").ends_with("/inbox");
+            return count;
+        };
+        ASSERT_EQ(signIn("demo"), std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return frame() != nullptr; }));
+        auto* overview = page<OverviewPage>(PageKind::Overview);
+        ASSERT_TRUE(waitFor([&] { return overview->loaded(); }));
+        auto* serverPage = page<ServerPage>(PageKind::Server);
+        ASSERT_TRUE(waitFor([&] { return serverPage->loaded(); }));
+        clearLog();
+        // Every request from now on is answered late.
+        server().hook("POST", "/__test__/faults", R"({"path": "/api/v1/", "prefix": true,
+                                                      "delay_ms": 500})");
+        overview->refresh();
+        serverPage->refresh();
+        auto* search = page<SearchPage>(PageKind::Search);
+        search->query().set_text("Rechnung");
+        search->search();
+        fs::create_directories(files);
+        std::ofstream(files / "late-1.pdf") << "%PDF-1.4 late";
+        std::ofstream(files / "late-2.pdf") << "%PDF-1.4 later";
+        page<UploadPage>(PageKind::Upload)
+            ->add({(files / "late-1.pdf").string(), (files / "late-2.pdf").string()});
+        ASSERT_TRUE(waitFor([&] { return uploads() == 1; }));
+        ASSERT_TRUE(waitForRequests("GET", "/api/v1/search"));
+        const std::size_t sent = log().size();
 
-    state().signOut(std::string("expired"));
-    ASSERT_TRUE(waitFor([&] { return dynamic_cast<LoginScreen*>(root->home()) != nullptr; }));
-    // The late answers arrive, and nobody is there for them.
-    idle(std::chrono::milliseconds(900));
-    EXPECT_EQ(dynamic_cast<LoginScreen*>(root->home()) != nullptr, true);
+        state().signOut(reason);
+        ASSERT_TRUE(waitFor([&] { return dynamic_cast<LoginScreen*>(root->home()) != nullptr; }));
+        // The late answers arrive, and nobody is there for them.
+        idle(std::chrono::milliseconds(900));
+        EXPECT_NE(dynamic_cast<LoginScreen*>(root->home()), nullptr);
+        const nlohmann::json after = log();
+        for (std::size_t i = sent; i < after.size(); ++i)
+            EXPECT_EQ(after[i].value("path", ""), "/api/v1/auth/logout") << after[i].dump();
+        EXPECT_EQ(uploads(), 1) << "the run went on after sign-out";
+        server().hook("DELETE", "/__test__/faults");
+    }
 }
 
 }  // namespace
