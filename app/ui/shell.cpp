@@ -7,6 +7,7 @@
 
 #include "core/i18n.h"
 #include "logic/destinations.h"
+#include "ui/search.h"
 #include "ui/settings.h"
 
 namespace tavlo::ui {
@@ -143,6 +144,14 @@ void Shell::addCommands() {
     }
     actions().add({"settings", "shortcuts.settings", {"<Control>comma"}},
                   [this] { openSettings(); });
+    // Ctrl+F finds, wherever the user is: the search page with its field.
+    actions().add({"find", "shortcuts.find", {"<Control>f"}}, [this] {
+        navigator_.clear();
+        chosen(PageKind::Search);
+        if (auto* search = dynamic_cast<SearchPage*>(page(PageKind::Search))) {
+            search->query().grab_focus();
+        }
+    });
 }
 
 void Shell::openSettings() {

@@ -17,6 +17,7 @@
 #include "ui/login.h"
 #include "ui/navigation.h"
 #include "ui/screen.h"
+#include "ui/search.h"
 #include "ui/settings.h"
 #include "ui/shell.h"
 #include "ui/widgets.h"
@@ -247,6 +248,26 @@ TEST_F(FrameCommandsTest, DestinationKeysSwitchPagesAndLeaveScreensOnTop) {
     // A reader has four destinations: there is no fifth to go to.
     EXPECT_FALSE(press("<Control>5"));
     EXPECT_EQ(state().page, 2);
+}
+
+TEST_F(FrameCommandsTest, CtrlFGoesToTheSearchFieldFromAnywhere) {
+    fakeSession("demo", {{"verein", "reader"}});
+    shell = std::make_unique<Shell>(state());
+    showAlone(*shell, 1000, 640);
+    shell->navigator().push(std::make_unique<SampleScreen>(state()));
+    auto* search = dynamic_cast<SearchPage*>(shell->page(PageKind::Search));
+    ASSERT_NE(search, nullptr);
+
+    EXPECT_TRUE(press("<Control>f"));
+    EXPECT_EQ(shell->navigator().depth(), 0u);
+    EXPECT_EQ(shell->visiblePage(), search);
+    EXPECT_TRUE(search->query().has_focus());
+
+    // Once more from inside the page: back to the field.
+    search->submitButton().grab_focus();
+    ASSERT_FALSE(search->query().has_focus());
+    EXPECT_TRUE(press("<Control>f"));
+    EXPECT_TRUE(search->query().has_focus());
 }
 
 // --- through the root view, signed in at the stand-in server ---
