@@ -18,7 +18,9 @@ Json documentJson(const Document& doc);
 Json pageJson(Model& model, const User& user, const Document& doc);
 std::string today();
 // A new invoice from one of the tenant's correspondents (test hooks): on the
-// review list, or filed and overdue. The model must be locked.
-Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool overdue, int serial);
+// review list, or filed and overdue; its PDF has `pages` pages (the invoice,
+// then enclosures). The model must be locked.
+Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool overdue, int serial,
+                               int pages = 2);
 
 }  // namespace tavlo::devserver

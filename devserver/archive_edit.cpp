@@ -1,6 +1,7 @@
 // The archive's changing routes: approve, correct, document types, fields,
 // tags, payment, tax, employer, paper original, backups and restore tests.
 
+#include <algorithm>
 #include <regex>
 
 #include "archive.h"
@@ -489,8 +490,8 @@ void requestRestoreTest(App& app, Ctx& ctx) {
 
 // New documents for the test hooks and uploads: realistic letters from one of
 // the tenant's correspondents.
-Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool overdue,
-                               int serial) {
+Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool overdue, int serial,
+                               int pages) {
     Document doc;
     doc.id = std::to_string(model.nextDocumentId++);
     doc.tenant = tenant.code;
@@ -532,6 +533,17 @@ Document& addGeneratedDocument(Model& model, Tenant& tenant, bool review, bool o
     doc.pages = {name + "\n\nRechnung Nr. " + number + "\nRechnungsbetrag: " + amount +
                      " EUR\nZahlbar bis " + due + ".",
                  "Anlage zu Rechnung " + number + "\nPositionen siehe Seite 1."};
+    doc.pages.resize(static_cast<std::size_t>(std::clamp(pages, 1, 2)));
+    // Longer documents get enclosures full of lines, so they cost what a real
+    // letter costs to draw.
+    for (int page = 3; page <= pages; ++page) {
+        std::string text = "Anlage " + std::to_string(page - 1) + " zu Rechnung " + number + "\n";
+        for (int line = 1; line <= 40; ++line) {
+            text += "\nPosition " + std::to_string((page - 3) * 40 + line) +
+                    "  Leistung laut Vertrag, " + std::to_string(line * 3 + page) + ",00 EUR";
+        }
+        doc.pages.push_back(text);
+    }
     auto bytes = renderPdf(name, doc.pages);
     doc.contentType = "application/pdf";
     doc.sha256 = sha256Hex(bytes);

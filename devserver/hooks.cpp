@@ -95,9 +95,13 @@ void addDocuments(App& app, Ctx& ctx, bool review) {
     BodyReader body(ctx);
     const std::string code = body.text("tenant", true).value_or("");
     const long long count = body.integer("count", false, false).value_or(1);
+    const long long pages = body.integer("pages", false, false).value_or(2);
     body.done();
     if (count < 1 || count > 10000) {
         failValidation({"body", "count"}, "Count must be 1 to 10000", "value_error");
+    }
+    if (pages < 1 || pages > 500) {
+        failValidation({"body", "pages"}, "Pages must be 1 to 500", "value_error");
     }
     Model& model = app.model();
     std::lock_guard lock(model.mu);
@@ -106,8 +110,9 @@ void addDocuments(App& app, Ctx& ctx, bool review) {
         fail(404, "Tenant not found");
     Json ids = Json::array();
     for (long long i = 0; i < count; ++i) {
-        ids.push_back(
-            addGeneratedDocument(model, *tenant, review, !review, static_cast<int>(i)).id);
+        ids.push_back(addGeneratedDocument(model, *tenant, review, !review, static_cast<int>(i),
+                                           static_cast<int>(pages))
+                          .id);
     }
     Json answer;
     answer["ids"] = ids;

@@ -350,5 +350,25 @@ TEST_F(Archive, DemoFilesAreRealPdfsAndOnePng) {
     EXPECT_EQ(pngs, 1);
 }
 
+TEST_F(Archive, AddedReviewItemsHaveTheAskedNumberOfPages) {
+    for (int pages : {1, 2, 20}) {
+        SCOPED_TRACE(pages);
+        const Json ids = Json::parse(server.hook(
+            "POST", "/__test__/review/add",
+            R"({"tenant": "firma", "count": 1, "pages": )" + std::to_string(pages) + "}"))["ids"];
+        ASSERT_EQ(ids.size(), 1u);
+        const std::string id = ids[0];
+        const Json item = get(server, "/api/v1/documents/" + id, token).json();
+        EXPECT_EQ(item["pages"], pages);
+        EXPECT_EQ(item["status"], "review");
+        const Reply file = get(server, "/api/v1/documents/" + id + "/file", token);
+        ASSERT_EQ(file.status, 200);
+        EXPECT_EQ(file.body.substr(0, 5), "%PDF-");
+        EXPECT_NE(file.body.find("/Count " + std::to_string(pages)), std::string::npos);
+    }
+    EXPECT_THROW(server.hook("POST", "/__test__/review/add", R"({"tenant": "firma", "pages": 0})"),
+                 std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tavlo::testing
