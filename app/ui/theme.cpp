@@ -477,6 +477,8 @@ combobox box.linked > button.combo:only-child {
   border-radius: 4px;
   color: @on_surface;
 }
+/* Pages of a PDF lie on a surface a step darker than the page around. */
+.pdf-pages { background-color: @surface_container; }
 popover, menu, .menu, .popup {
   background-color: @surface_container;
   color: @on_surface;
