@@ -3,6 +3,7 @@
 #include "core/i18n.h"
 #include "ui/app_state.h"
 #include "ui/overview.h"
+#include "ui/review.h"
 #include "ui/search.h"
 #include "ui/server.h"
 #include "ui/stick.h"
@@ -38,6 +39,8 @@ Page* makePage(PageKind kind, AppState& state) {
     switch (kind) {
         case PageKind::Overview:
             return Gtk::manage(new OverviewPage(state));
+        case PageKind::Review:
+            return Gtk::manage(new ReviewPage(state));
         case PageKind::Search:
             return Gtk::manage(new SearchPage(state));
         case PageKind::Upload:

@@ -477,6 +477,20 @@ combobox box.linked > button.combo:only-child {
   border-radius: 4px;
   color: @on_surface;
 }
+/* A selector with type-to-filter reads as an outlined field too. */
+button.select-field {
+  min-height: 22px;
+  padding: 12px 12px;
+  border-color: @outline;
+  border-radius: 4px;
+  color: @on_surface;
+  font-weight: 400;
+  letter-spacing: 0;
+  -gtk-outline-radius: 4px;
+}
+button.select-field:hover { border-color: @on_surface; background-color: transparent; }
+button.select-field:focus { border-color: @primary; box-shadow: inset 0 0 0 1px @primary; }
+button.select-field image { color: @on_surface_variant; }
 /* Pages of a PDF lie on a surface a step darker than the page around. */
 .pdf-pages { background-color: @surface_container; }
 popover, menu, .menu, .popup {

@@ -324,7 +324,7 @@ TEST_F(ShellTest, RefreshOfTheReviewPagePollsAndTheBadgeFollows) {
     EXPECT_EQ(frame.railBadge(), std::to_string(before));
 
     server().hook("POST", "/__test__/review/add", R"({"tenant": "haus", "count": 2})");
-    auto* review = dynamic_cast<HeaderOnlyPage*>(frame.page(PageKind::Review));
+    Page* review = frame.page(PageKind::Review);
     ASSERT_NE(review, nullptr);
     ASSERT_NE(review->refreshButton(), nullptr);
     review->refreshButton()->clicked();
