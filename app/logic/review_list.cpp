@@ -37,8 +37,13 @@ ReviewEntry reviewEntry(const core::Json& item) {
                                     .value_or(core::t("common.document")));
     std::vector<std::string> parts = {itemTenant(item), textOf(member(item, "type")).value_or("?"),
                                       core::date(member(item, "doc_date"))};
-    if (const core::Json& checks = member(item, "checks"); checks.is_array() && !checks.empty())
-        parts.push_back(core::t("review.checks", {{"n", std::to_string(checks.size())}}));
+    if (const core::Json& checks = member(item, "checks"); checks.is_array() && !checks.empty()) {
+        // A count and its word stay on one line when a narrow list wraps.
+        std::string notes = core::t("review.checks", {{"n", std::to_string(checks.size())}});
+        for (std::size_t at = notes.find(' '); at != std::string::npos; at = notes.find(' ', at))
+            notes.replace(at, 1, "\u00a0");
+        parts.push_back(notes);
+    }
     // Every part keeps its place, an empty one too.
     entry.subtitle = parts.front();
     for (std::size_t i = 1; i < parts.size(); ++i)

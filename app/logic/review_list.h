@@ -17,7 +17,7 @@ namespace tavlo::logic {
 struct ReviewEntry {
     std::string id;
     std::string title;     // correspondent name, else file name, else "common.document"
-    std::string subtitle;  // "haus · REC · 2026-12-01 · 1 note(s)"
+    std::string subtitle;  // "haus · REC · 2026-12-01 · 1 note(s)", the count unbroken
 };
 
 // The item's "id" (empty when it has none).

@@ -95,7 +95,7 @@ TEST_F(ReviewPageTest, ListsEveryTenantsWaitingDocumentsAndSelectsTheFirst) {
     EXPECT_EQ(page->selectedId(), "1132");
     ASSERT_NE(page->row(0), nullptr);
     EXPECT_EQ(page->row(0)->title(), "Stadtwerke Musterstadt GmbH");
-    EXPECT_EQ(page->row(0)->subtitle(), "haus · REC · 2026-12-01 · 1 note(s)");
+    EXPECT_EQ(page->row(0)->subtitle(), "haus · REC · 2026-12-01 · 1\u00a0note(s)");
     EXPECT_EQ(page->row(10)->subtitle(), "verein · REC · 2026-12-12");
     EXPECT_EQ(page->list().get_selected_row(), page->row(0));
 
