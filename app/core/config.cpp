@@ -1,17 +1,12 @@
 #include "core/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/platform.h"
 
 namespace tavlo::core {
@@ -107,69 +102,6 @@ ordered_json encode(const AppConfig& config) {
     return object;
 }
 
-[[noreturn]] void fail(const std::string& path, int error) {
-    throw ConfigError(path + ": " + std::strerror(error));
-}
-
-void writeAll(int fd, const std::string& text, const std::string& path) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            fail(path, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// Writes text to path + ".tmp" with mode 600 and renames it over path. On any
-// failure the temporary file is removed and the old file stays untouched.
-void replaceFile(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    // A fresh file, never an old one or whatever a link named ".tmp" points to.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        fail(tmp, errno);
-    }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        fail(tmp, errno);
-    }
-    try {
-        // The umask may have taken bits away, never added; set 600 exactly.
-        if (::fchmod(fd, 0600) != 0) {
-            fail(tmp, errno);
-        }
-        writeAll(fd, text, tmp);
-        if (::fsync(fd) != 0) {
-            fail(tmp, errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        fail(tmp, error);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        fail(path, error);
-    }
-    // Make the rename itself durable; the new contents are already synced,
-    // and a failure here loses nothing the old file had.
-    const std::string dir = std::filesystem::path(path).parent_path().string();
-    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
 }  // namespace
 
 AppConfig AppConfig::load() {
@@ -198,7 +130,13 @@ void AppConfig::save() const {
     // Text that is not valid UTF-8 (it cannot come from a JSON file or the
     // server, but a field is public) is written with replacement characters
     // rather than failing the save.
-    replaceFile(file(), encode(*this).dump(2, ' ', false, ordered_json::error_handler_t::replace));
+    try {
+        replaceFile(file(),
+                    encode(*this).dump(2, ' ', false, ordered_json::error_handler_t::replace),
+                    {.suffix = ".tmp", .mode = 0600});
+    } catch (const std::system_error& error) {
+        throw ConfigError(error.what());
+    }
 }
 
 std::string AppConfig::folder() {
