@@ -7,6 +7,7 @@
 // the confirmation it closes with.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -91,17 +91,21 @@ std::string TestWindow::screenshot(const std::string& fileName) {
 }
 
 bool TestWindow::press(const std::string& accel) {
+    return pressKey(*this, accel);
+}
+
+bool pressKey(Gtk::Window& window, const std::string& accel) {
     guint keyval = 0;
     GdkModifierType mods = GdkModifierType(0);
     gtk_accelerator_parse(accel.c_str(), &keyval, &mods);
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    if (keyval == 0 || !get_window() ||
+    if (keyval == 0 || !window.get_window() ||
         !gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0)
         return false;
     GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(get_window()->gobj()));
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
@@ -112,9 +116,9 @@ bool TestWindow::press(const std::string& accel) {
     g_free(keys);
     gdk_event_set_device(
         event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    const bool taken = gtk_widget_event(GTK_WIDGET(gobj()), event);
+    const bool taken = gtk_widget_event(GTK_WIDGET(window.gobj()), event);
     gdk_event_free(event);
-    settle();
+    TestWindow::settle();
     return taken;
 }
 

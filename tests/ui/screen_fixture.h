@@ -70,6 +70,9 @@ class TestWindow : public Gtk::Window {
     bool drawn_ = false;
 };
 
+// The key press a user makes in any window (a dialog), as TestWindow::press.
+bool pressKey(Gtk::Window& window, const std::string& accel);
+
 // Renders the window's widgets into a PNG at `path`, independent of what
 // covers the window on screen: GUI tests run in parallel on one X server, so
 // reading the screen back could show another test's window. Returns `path`,
