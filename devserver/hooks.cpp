@@ -206,6 +206,39 @@ void generateSyncFiles(App& app, Ctx& ctx) {
     sendJson(ctx, 200, answer);
 }
 
+// Gives a user a role in a tenant, replacing the role held before; "none"
+// takes it away. Sign-ins after the change see it.
+void setRole(App& app, Ctx& ctx) {
+    BodyReader body(ctx);
+    const std::string name = body.text("user", true).value_or("");
+    const std::string code = body.text("tenant", true).value_or("");
+    const std::string text = body.text("role", true).value_or("");
+    body.done();
+    const Role role = roleFromText(text);
+    if (role == Role::None && text != "none") {
+        failValidation({"body", "role"}, "Role must be reader, editor, owner or none",
+                       "value_error");
+    }
+    Model& model = app.model();
+    std::lock_guard lock(model.mu);
+    User* user = model.findUser(name);
+    if (!user)
+        fail(404, "Unknown user " + name);
+    if (!model.findTenant(code))
+        fail(404, "Tenant not found");
+    auto& roles = user->roles;
+    roles.erase(std::remove_if(roles.begin(), roles.end(),
+                               [&](const auto& held) { return held.first == code; }),
+                roles.end());
+    if (role != Role::None)
+        roles.emplace_back(code, role);
+    Json answer;
+    answer["user"] = name;
+    answer["tenant"] = code;
+    answer["role"] = text;
+    sendJson(ctx, 200, answer);
+}
+
 void addTenant(App& app, Ctx& ctx) {
     BodyReader body(ctx);
     const std::string code = body.text("code", true).value_or("");
@@ -314,6 +347,7 @@ void registerHooks(App& app) {
     app.route("DELETE", "/__test__/sync/file", [&app](Ctx& c) { deleteSyncFile(app, c); });
     app.route("POST", "/__test__/sync/generate", [&app](Ctx& c) { generateSyncFiles(app, c); });
     app.route("POST", "/__test__/tenants", [&app](Ctx& c) { addTenant(app, c); });
+    app.route("PUT", "/__test__/roles", [&app](Ctx& c) { setRole(app, c); });
     app.route("DELETE", "/__test__/tenants/([^/]+)", [&app](Ctx& c) { removeTenant(app, c); });
 }
 

@@ -178,5 +178,42 @@ TEST(Roles, RequestedBackupAndRestoreTestShowAsPending) {
     EXPECT_EQ(post(server, "/api/v1/tenants/haus/backup", {{"archive", "yes"}}, token).status, 422);
 }
 
+TEST(Roles, TheRolesHookGivesAndTakesARoleForLaterSignIns) {
+    DevServer server;
+    const Json before =
+        post(server, "/api/v1/auth/login", {{"username", "admin"}, {"password", "admin"}}).json();
+    EXPECT_TRUE(before["tenants"].empty());
+    EXPECT_EQ(get(server, "/api/v1/documents/1118", before["token"]).status, 404);
+
+    EXPECT_EQ(
+        put(server, "/__test__/roles", {{"user", "admin"}, {"tenant", "haus"}, {"role", "editor"}})
+            .status,
+        200);
+    const Json after =
+        post(server, "/api/v1/auth/login", {{"username", "admin"}, {"password", "admin"}}).json();
+    EXPECT_EQ(after["tenants"], Json({{"haus", "editor"}}));
+    EXPECT_EQ(get(server, "/api/v1/documents/1118", after["token"]).status, 200);
+
+    // Replaced, then taken away.
+    put(server, "/__test__/roles", {{"user", "demo"}, {"tenant", "verein"}, {"role", "owner"}});
+    put(server, "/__test__/roles", {{"user", "demo"}, {"tenant", "firma"}, {"role", "none"}});
+    const Json demo =
+        post(server, "/api/v1/auth/login", {{"username", "demo"}, {"password", "demo"}}).json();
+    EXPECT_EQ(demo["tenants"], Json({{"haus", "owner"}, {"verein", "owner"}}));
+
+    EXPECT_EQ(
+        put(server, "/__test__/roles", {{"user", "demo"}, {"tenant", "haus"}, {"role", "boss"}})
+            .status,
+        422);
+    EXPECT_EQ(
+        put(server, "/__test__/roles", {{"user", "nobody"}, {"tenant", "haus"}, {"role", "reader"}})
+            .status,
+        404);
+    EXPECT_EQ(
+        put(server, "/__test__/roles", {{"user", "demo"}, {"tenant", "nope"}, {"role", "reader"}})
+            .status,
+        404);
+}
+
 }  // namespace
 }  // namespace tavlo::testing
