@@ -31,7 +31,7 @@ DocumentFacts::DocumentFacts(AppState& state) : Screen(state, *this, "facts") {
 
 DocumentFacts::~DocumentFacts() = default;
 
-void DocumentFacts::show(const core::Json& document) {
+void DocumentFacts::setDocument(const core::Json& document) {
     document_ = document;
     rebuild();
 }

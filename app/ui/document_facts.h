@@ -25,7 +25,7 @@ class DocumentFacts : public Gtk::ScrolledWindow, public Screen {
     ~DocumentFacts() override;
 
     // document: the document object with its page data under "_page".
-    void show(const core::Json& document);
+    void setDocument(const core::Json& document);
 
     // What is shown, for tests: (label, value) per row, and the chips.
     std::vector<std::pair<std::string, std::string>> rows() const;

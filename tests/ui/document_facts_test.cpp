@@ -40,7 +40,7 @@ TEST_F(DocumentFactsTest, ShowsTheRowsAndTagsAndFollowsTheLanguage) {
     DocumentFacts facts(state());
     facts.set_size_request(340, -1);
     show(facts, 340, 700);
-    facts.show(document);
+    facts.setDocument(document);
     using Rows = std::vector<std::pair<std::string, std::string>>;
     const Rows english = {{"Tenant", "haus / Auto"},
                           {"Correspondent", "autohaus-lindner"},
@@ -66,9 +66,9 @@ TEST_F(DocumentFactsTest, ShowsTheRowsAndTagsAndFollowsTheLanguage) {
 
     // A document without tags shows no chips; nothing at all shows nothing.
     document["tags"] = core::Json::array();
-    facts.show(document);
+    facts.setDocument(document);
     EXPECT_TRUE(facts.tags().empty());
-    facts.show(nullptr);
+    facts.setDocument(nullptr);
     EXPECT_TRUE(facts.rows().empty());
 }
 
