@@ -2,6 +2,8 @@
 
 #include <gtkmm/listboxrow.h>
 
+#include <algorithm>
+
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
@@ -30,6 +32,20 @@ Selector::Selector(int maxMenuHeight) {
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll_.set_propagate_natural_height(true);
     scroll_.set_max_content_height(maxMenuHeight);
+    // A menu is drawn inside its window: in a small dialog it gets the room
+    // there is above or below the field, up to its own limit.
+    signal_toggled().connect([this, maxMenuHeight] {
+        if (!get_active())
+            return;
+        Gtk::Widget* top = get_toplevel();
+        int x = 0;
+        int y = 0;
+        if (top == nullptr || !translate_coordinates(*top, 0, 0, x, y))
+            return;
+        const int below = top->get_allocated_height() - (y + get_allocated_height());
+        const int room = std::max(below, y) - 32;
+        scroll_.set_max_content_height(std::clamp(room, 96, maxMenuHeight));
+    });
     scroll_.add(list_);
     scroll_.show_all();
     popover_.add(scroll_);
@@ -76,7 +92,10 @@ void Selector::fill() {
         list_.remove(*row);  // managed: the list held the only reference
     for (const Entry& entry : entries_) {
         auto* label = Gtk::manage(new Gtk::Label(entry.text));
-        wrapLabel(*label);
+        // One line each: a long entry ends in "…" and shows whole as a tooltip.
+        label->set_xalign(0.0F);
+        label->set_ellipsize(Pango::ELLIPSIZE_END);
+        label->set_tooltip_text(entry.text);
         label->set_margin_top(8);
         label->set_margin_bottom(8);
         label->set_margin_start(12);

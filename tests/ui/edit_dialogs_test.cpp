@@ -129,7 +129,14 @@ TEST_F(EditDialogsTest, FieldsSendOnlyChangesAndTheNewLanguage) {
         "deu", haus));
     again.field("invoice_number")->entry().set_text(" T-88123 ");
     again.field("customer_number")->entry().set_text("");
-    ASSERT_TRUE(again.languageSelector().choose("eng"));
+    // Chosen in the menu, as a user does.
+    Selector& language = again.languageSelector();
+    language.set_active(true);
+    ASSERT_TRUE(waitFor([&] { return language.menu().get_visible(); }));
+    EXPECT_EQ(language.menuList().get_children().size(), 3u);
+    language.menuList().get_row_at_index(1)->activate();
+    EXPECT_EQ(language.activeText(), "English");
+    ASSERT_TRUE(waitFor([&] { return !language.menu().get_visible(); }));
     saveAndWait(again);
     EXPECT_EQ(confirmed, "2 field(s) saved.");
     const auto sent = bodies("PUT", "/api/v1/documents/1118/fields");
@@ -219,7 +226,13 @@ TEST_F(EditDialogsTest, TaxShowsItsInputsOnlyWhileRelevant) {
     EXPECT_EQ(dialog.errorText(), "Tax year as a number, e.g. 2026.");
     EXPECT_EQ(countRequests("POST", "/api/v1/documents/1117/tax"), 0);
 
-    ASSERT_TRUE(dialog.categorySelector().choose("krankheit"));
+    // The menu opens over the dialog, at most 320 pixels high.
+    dialog.categorySelector().set_active(true);
+    ASSERT_TRUE(waitFor([&] { return dialog.categorySelector().menu().get_mapped(); }));
+    EXPECT_LE(dialog.categorySelector().menu().get_allocated_height(), 320 + 16);
+    EXPECT_FALSE(shot(dialog, "dialog-tax-menu.png").empty());
+    dialog.categorySelector().menuList().get_row_at_index(1)->activate();
+    EXPECT_EQ(dialog.categorySelector().activeText(), "Krankheitskosten");
     dialog.yearField().entry().set_text("2025");
     saveAndWait(dialog);
     EXPECT_EQ(confirmed, "Marked as tax relevant.");
