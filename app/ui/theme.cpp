@@ -342,6 +342,19 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
   padding: 2px 8px;
 }
 
+/* The drop-down of the edit dialogs (a menu button) reads as an outlined field. */
+button.selector {
+  min-height: 22px;
+  padding: 12px 12px;
+  color: @on_surface;
+  border: 1px solid @outline;
+  border-radius: 4px;
+  background-color: transparent;
+  font-weight: 400;
+}
+button.selector:hover { background-color: alpha(@on_surface, 0.08); }
+button.selector:focus { border-color: @primary; }
+button.selector image { color: @on_surface_variant; }
 /* Suggestion chips: tags and places to pick with one press. */
 button.chip {
   min-height: 24px;
@@ -503,18 +516,6 @@ button.select-field:focus { border-color: @primary; box-shadow: inset 0 0 0 1px 
 button.select-field image { color: @on_surface_variant; }
 /* Pages of a PDF lie on a surface a step darker than the page around. */
 .pdf-pages { background-color: @surface_container; }
-/* The app's own drop-down (a menu button) reads as the same outlined field. */
-button.selector {
-  min-height: 22px;
-  padding: 12px 12px;
-  color: @on_surface;
-  border: 1px solid @outline;
-  border-radius: 4px;
-  background-color: transparent;
-  font-weight: 400;
-}
-button.selector:hover { background-color: alpha(@on_surface, 0.08); }
-button.selector image { color: @on_surface_variant; }
 popover, menu, .menu, .popup {
   background-color: @surface_container;
   color: @on_surface;
