@@ -63,7 +63,7 @@ struct Document {
     std::string sha256;
     std::vector<std::string> pages;  // text of each page; also what search reads
     std::string mtime;               // number text for the sync manifest
-    Json pageData;                   // tax, employer, paper, gobd of the page answer
+    Json pageData = Json::object();  // tax, employer, paper, gobd of the page answer
     bool inReview() const;
     std::string syncPath() const;  // "haus/2024/…pdf", empty while in review
 };

@@ -215,5 +215,22 @@ TEST(Roles, TheRolesHookGivesAndTakesARoleForLaterSignIns) {
         404);
 }
 
+TEST(Roles, PageDataTellsEachUserWhetherTheyMayEdit) {
+    DevServer server;
+    const std::string token = signIn(server, "demo", "demo");
+    // Documents without stored extras (tax, employer, paper, lock) answer too.
+    struct Case {
+        std::string id;
+        bool canEdit;
+    };
+    for (const Case& c : {Case{"1118", true}, Case{"1125", true}, Case{"1129", false}}) {
+        SCOPED_TRACE(c.id);
+        const auto answer = get(server, "/api/v1/documents/" + c.id + "/page", token);
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.json()["can_edit"], c.canEdit);
+        EXPECT_TRUE(answer.json()["gobd"].is_null());
+    }
+}
+
 }  // namespace
 }  // namespace tavlo::testing
