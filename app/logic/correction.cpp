@@ -19,15 +19,14 @@ std::string stored(const core::Json& document, const char* key) {
 // The id, as text, of the last correspondent whose short name is the
 // document's correspondent; absent when none is.
 std::optional<std::string> currentCorrespondent(const core::Json& document,
-                                                const core::Json& choices) {
+                                                const TenantChoices& choices) {
     const auto shortName = textMember(document, "correspondent");
     std::optional<std::string> current;
-    const core::Json& list = memberOf(choices, "correspondents");
-    if (!shortName || !list.is_array())
+    if (!shortName)
         return current;
-    for (const core::Json& entry : list) {
-        if (textMember(entry, "short_name") == shortName)
-            current = textOf(memberOf(entry, "id"));
+    for (const CorrespondentChoice& entry : choices.correspondents) {
+        if (entry.short_name == *shortName)
+            current = std::to_string(entry.id);
     }
     return current;
 }
@@ -35,6 +34,11 @@ std::optional<std::string> currentCorrespondent(const core::Json& document,
 }  // namespace
 
 core::Json correctionChanges(const core::Json& document, const core::Json& choices,
+                             const CorrectionInput& input) {
+    return correctionChanges(document, tenantChoices(choices), input);
+}
+
+core::Json correctionChanges(const core::Json& document, const TenantChoices& choices,
                              const CorrectionInput& input) {
     core::Json body = core::Json::object();
     if (!input.newCorrespondent.empty()) {
@@ -87,6 +91,11 @@ core::Json createdType(const core::Json& answer, const NewDocType& entered) {
     type["folder"] = entered.folder;
     type["description"] = entered.description;
     return type;
+}
+
+TypeChoice typeChoice(const core::Json& created) {
+    return {textMember(created, "code").value_or(""), textMember(created, "folder").value_or(""),
+            textMember(created, "description").value_or("")};
 }
 
 }  // namespace tavlo::logic

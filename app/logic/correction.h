@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/api.h"
+#include "logic/review_form.h"
 
 namespace tavlo::logic {
 
@@ -29,6 +30,8 @@ struct CorrectionInput {
 // changed. choices: the tenant's choices, whose "correspondents" tell the
 // stored correspondent's id.
 core::Json correctionChanges(const core::Json& document, const core::Json& choices,
+                             const CorrectionInput& input);
+core::Json correctionChanges(const core::Json& document, const TenantChoices& choices,
                              const CorrectionInput& input);
 
 // The confirmation of a saved correction: the answer's "message", or
@@ -52,5 +55,7 @@ NewDocType newDocType(const std::string& code, const std::string& folder,
 // The created type as the form adds it to its type list: "code" (the
 // server's, else the entered one), "folder" and "description".
 core::Json createdType(const core::Json& answer, const NewDocType& entered);
+// The same as the type selector lists it.
+TypeChoice typeChoice(const core::Json& created);
 
 }  // namespace tavlo::logic

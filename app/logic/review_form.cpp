@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/i18n.h"
 #include "logic/answer_values.h"
+#include "logic/correction.h"
 #include "logic/login_form.h"
 
 namespace tavlo::logic {
@@ -116,6 +117,12 @@ std::vector<std::string> ReviewFormState::fieldLines() const {
     for (const auto& [key, value] : fields.items())
         lines.push_back(key + ": " + shown(value));
     return lines;
+}
+
+core::Json ReviewFormState::changes(const Checked& checked) const {
+    return correctionChanges(
+        item(), choices_,
+        {correspondent, checked.newCorrespondent, type, checked.date, number, title, area});
 }
 
 std::vector<TypeChoice> ReviewFormState::typeEntries() const {

@@ -103,6 +103,11 @@ class ReviewFormState {
     // The approval: new correspondent (it wins over a selection) or
     // correspondent id, type, date, number (always, trimmed), area, learn.
     core::Json approveBody(const Checked& checked) const;
+    // A correction of a filed document: only the details that differ from
+    // what it holds ("new_correspondent" or "correspondent_id", "type",
+    // "doc_date", "number", "title", "area"); an emptied field leaves the
+    // stored value alone. Empty when nothing changed.
+    core::Json changes(const Checked& checked) const;
 
     // A request is sent: busy, no error. Then its end: not busy, and the
     // failure's display text as error.

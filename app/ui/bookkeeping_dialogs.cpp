@@ -50,14 +50,21 @@ TaxDialog::TaxDialog(AppState& state, std::string documentId, const core::Json& 
         showRelevant();
     });
 
-    addSelector(categoryBox_, categoryLabel_, category_, "edit.tax_category");
-    categoryBox_.set_no_show_all(true);
-    std::vector<Selector::Entry> entries;
-    for (const logic::TaxCategory& category : form_.categories)
-        entries.push_back({category.key, category.label});
+    addSelector(category_, "edit.tax_category");
+    category_.set_no_show_all(true);
+    std::vector<std::string> entries;
+    std::optional<std::size_t> selected;
+    for (std::size_t i = 0; i < form_.categories.size(); ++i) {
+        entries.push_back(form_.categories[i].label);
+        if (form_.category == form_.categories[i].key)
+            selected = i;
+    }
     category_.setEntries(std::move(entries));
-    category_.setActive(form_.category);
-    category_.onChosen([this](const std::string& key) { form_.category = key; });
+    category_.setSelected(selected);
+    category_.signalChosen().connect([this](std::optional<std::size_t> index) {
+        form_.category =
+            index ? std::optional<std::string>(form_.categories[*index].key) : std::nullopt;
+    });
 
     addField(year_, "edit.tax_year", "2026");
     year_.set_no_show_all(true);
@@ -70,7 +77,7 @@ TaxDialog::TaxDialog(AppState& state, std::string documentId, const core::Json& 
 TaxDialog::~TaxDialog() = default;
 
 void TaxDialog::showRelevant() {
-    categoryBox_.set_visible(form_.relevant);
+    category_.set_visible(form_.relevant);
     year_.set_visible(form_.relevant);
 }
 
@@ -89,18 +96,24 @@ void TaxDialog::save(Saved saved) {
 EmployerDialog::EmployerDialog(AppState& state, std::string documentId, const core::Json& employer)
     : EditDialog(state, std::move(documentId), "edit.employer"),
       form_(logic::employerForm(employer)) {
-    addSelector(box_, label_, employer_, "edit.employer");
+    addSelector(employer_, "edit.employer");
+    // "edit.employer_none" is the first entry and stands for no employer.
+    employer_.setOffersNone(false);
     translate(employer_, [this] {
-        // The first entry, 0, stands for no employer.
-        std::vector<Selector::Entry> entries = {{"0", core::t("edit.employer_none")}};
-        for (const logic::EmployerChoice& choice : form_.choices)
-            entries.push_back({std::to_string(choice.id), choice.name});
+        std::vector<std::string> entries = {core::t("edit.employer_none")};
+        std::size_t selected = 0;
+        for (std::size_t i = 0; i < form_.choices.size(); ++i) {
+            entries.push_back(form_.choices[i].name);
+            if (form_.selected == form_.choices[i].id)
+                selected = i + 1;
+        }
         employer_.setEntries(std::move(entries));
+        employer_.setSelected(selected);
     });
-    employer_.setActive(form_.selected ? std::to_string(*form_.selected) : "0");
-    employer_.onChosen([this](const std::string& value) {
-        const long long id = std::stoll(value);
-        form_.selected = id == 0 ? std::nullopt : std::optional<long long>(id);
+    employer_.signalChosen().connect([this](std::optional<std::size_t> index) {
+        form_.selected = index && *index > 0
+                             ? std::optional<long long>(form_.choices[*index - 1].id)
+                             : std::nullopt;
     });
 }
 

@@ -13,7 +13,7 @@
 
 #include "logic/edit_forms.h"
 #include "ui/edit_dialog.h"
-#include "ui/selector.h"
+#include "ui/filter_select.h"
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
@@ -41,7 +41,7 @@ class TaxDialog : public EditDialog {
     ~TaxDialog() override;
 
     Gtk::Switch& relevantSwitch() { return relevant_; }
-    Selector& categorySelector() { return category_; }
+    FilterSelect& categorySelector() { return category_; }
     LabelledField& yearField() { return year_; }
 
   protected:
@@ -54,9 +54,7 @@ class TaxDialog : public EditDialog {
     Gtk::Box switchRow_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Label switchTitle_;
     Gtk::Switch relevant_;
-    Gtk::Box categoryBox_{Gtk::ORIENTATION_VERTICAL};
-    Gtk::Label categoryLabel_;
-    Selector category_;
+    FilterSelect category_;
     LabelledField year_;
 };
 
@@ -66,16 +64,14 @@ class EmployerDialog : public EditDialog {
     EmployerDialog(AppState& state, std::string documentId, const core::Json& employer);
     ~EmployerDialog() override;
 
-    Selector& employerSelector() { return employer_; }
+    FilterSelect& employerSelector() { return employer_; }
 
   protected:
     void save(Saved saved) override;
 
   private:
     logic::EmployerForm form_;
-    Gtk::Box box_{Gtk::ORIENTATION_VERTICAL};
-    Gtk::Label label_;
-    Selector employer_;
+    FilterSelect employer_;
 };
 
 class PaperDialog : public EditDialog {

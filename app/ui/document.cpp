@@ -10,8 +10,11 @@
 #include "core/i18n.h"
 #include "core/platform.h"
 #include "core/uri.h"
+#include "logic/correction.h"
+#include "logic/document_title.h"
 #include "ui/app_state.h"
 #include "ui/bookkeeping_dialogs.h"
+#include "ui/correct_page.h"
 #include "ui/edit_dialogs.h"
 #include "ui/message_bar.h"
 
@@ -27,6 +30,7 @@ constexpr int k_facts_width = 340;
 DocumentPage::DocumentPage(AppState& state, std::string documentId)
     : DetailScreen(state),
       id_(std::move(documentId)),
+      preview_(state, id_),
       facts_(state),
       view_(layouts_, [this] { load(); }),
       watch_(*this, [this](bool compact) { applyLayout(compact); }) {
@@ -97,6 +101,17 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
 
 DocumentPage::~DocumentPage() = default;
 
+bool DocumentPage::handleKey(const GdkEventKey& event) {
+    return Screen::handleKey(event) || preview_.handleKey(event);
+}
+
+std::vector<ShortcutGroup> DocumentPage::shortcuts() const {
+    std::vector<Command> commands = actions().commands();
+    const auto& zoom = preview_.actions().commands();
+    commands.insert(commands.end(), zoom.begin(), zoom.end());
+    return {shortcutGroup(shortcutsTitle(), commands)};
+}
+
 void DocumentPage::load() {
     const std::uint64_t generation = ++generation_;
     view_.loading();
@@ -154,7 +169,7 @@ void DocumentPage::showDocument() {
 }
 
 void DocumentPage::showTitle() {
-    setTitle(core::t("common.document"));
+    setTitle(document_.is_object() ? logic::title(document_) : core::t("common.document"));
 }
 
 void DocumentPage::applyLayout(bool compact) {
@@ -267,7 +282,15 @@ void DocumentPage::edit(std::unique_ptr<EditDialog> dialog) {
 }
 
 void DocumentPage::correct() {
-    // The correction page comes with the review form's correction mode.
+    navigator()->push(std::make_unique<CorrectPage>(state(), document_), scope(),
+                      [this](std::any result) {
+                          if (!shown())
+                              return;
+                          const auto* answer = std::any_cast<core::Json>(&result);
+                          // Replaces whatever the bar showed before.
+                          showInfo(*this, logic::correctionMessage(answer ? *answer : nullptr));
+                          load();
+                      });
 }
 
 void DocumentPage::changed(const std::string& confirmation) {

@@ -28,6 +28,7 @@
 #include "ui/dialogs.h"
 #include "ui/document_facts.h"
 #include "ui/navigation.h"
+#include "ui/pdf_preview.h"
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
@@ -46,6 +47,10 @@ class DocumentPage : public DetailScreen {
     LoadView& view() { return view_; }
     bool compactLayout() const { return compact_; }
 
+    // The page's own keys, then the PDF's (zoom).
+    bool handleKey(const GdkEventKey& event) override;
+    std::vector<ShortcutGroup> shortcuts() const override;
+
     // Loads the document again (retry, F5, after a confirmed change).
     void load();
     // Asks where to save the file, fetches it and writes it there.
@@ -63,7 +68,7 @@ class DocumentPage : public DetailScreen {
     Gtk::Window* dialog() const { return dialogs_.get(); }
     DocumentFacts& facts() { return facts_; }
     Gtk::Notebook& tabs() { return tabs_; }
-    Gtk::Widget& preview() { return preview_; }
+    PdfPreview& preview() { return preview_; }
 
   private:
     void loaded(std::uint64_t generation, core::Json document);
@@ -95,7 +100,7 @@ class DocumentPage : public DetailScreen {
     // The PDF (wide: left, taking the room; compact: the first tab). Each
     // container comes after what it holds, so it goes first and lets go of
     // its children while they still live.
-    Gtk::Box preview_{Gtk::ORIENTATION_VERTICAL};
+    PdfPreview preview_;
     DocumentFacts facts_;
     Gtk::Separator divider_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Box factsColumn_{Gtk::ORIENTATION_VERTICAL};

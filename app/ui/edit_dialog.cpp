@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
-#include "ui/selector.h"
+#include "ui/filter_select.h"
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
@@ -148,20 +148,11 @@ Gtk::Label& EditDialog::addHint(Gtk::Label& hint) {
     return hint;
 }
 
-Gtk::Box& EditDialog::addSelector(Gtk::Box& box, Gtk::Label& label, Selector& selector,
-                                  std::string labelKey) {
-    box.set_spacing(4);
-    label.set_xalign(0.0F);
-    label.set_mnemonic_widget(selector);
-    box.pack_start(label, Gtk::PACK_SHRINK);
-    box.pack_start(selector, Gtk::PACK_SHRINK);
-    fields_.pack_start(box, Gtk::PACK_SHRINK);
-    box.show_all();
-    translate(label, [&label, &selector, key = std::move(labelKey)] {
-        label.set_text(core::t(key));
-        setAccessibleName(selector, label.get_text());
-    });
-    return box;
+FilterSelect& EditDialog::addSelector(FilterSelect& select, std::string labelKey) {
+    fields_.pack_start(select, Gtk::PACK_SHRINK);
+    select.show_all();
+    translate(select, [&select, key = std::move(labelKey)] { select.setLabel(core::t(key)); });
+    return select;
 }
 
 void EditDialog::setUpChips(Gtk::FlowBox& row) {

@@ -28,7 +28,7 @@
 namespace tavlo::ui {
 
 class LabelledField;
-class Selector;
+class FilterSelect;
 
 // A scrolled column whose natural height is its content's height at the
 // width it gets, up to a limit: GTK 3's scrolled window asks for the
@@ -86,10 +86,8 @@ class EditDialog : public ScreenDialog {
     LabelledField& addField(LabelledField& field, std::string labelKey,
                             const std::string& placeholder = {});
     Gtk::Label& addHint(Gtk::Label& hint);
-    // A selector with its label above it, in box; the label also names the
-    // selector for screen readers.
-    Gtk::Box& addSelector(Gtk::Box& box, Gtk::Label& label, Selector& selector,
-                          std::string labelKey);
+    // A selector as wide as the dialog, labelled in the current language.
+    FilterSelect& addSelector(FilterSelect& select, std::string labelKey);
     // A wrapping row of chips; each press runs pressed with its text.
     static void fillChips(Gtk::FlowBox& row, const std::vector<std::string>& texts,
                           const std::function<void(const std::string&)>& pressed);

@@ -35,15 +35,24 @@ FieldsDialog::FieldsDialog(AppState& state, std::string documentId,
         input.entry().set_text(form_.initialText(name));
     }
 
-    addSelector(languageBox_, languageLabel_, language_, "edit.language");
+    addSelector(language_, "edit.language");
+    // Language names follow the language; the selection stays.
     translate(language_, [this] {
-        std::vector<Selector::Entry> entries;
-        for (const logic::LanguageChoice& choice : form_.languages())
-            entries.push_back({choice.key, logic::languageLabel(choice.key, choice.label)});
+        std::vector<std::string> entries;
+        std::optional<std::size_t> selected;
+        const auto& languages = form_.languages();
+        for (std::size_t i = 0; i < languages.size(); ++i) {
+            entries.push_back(logic::languageLabel(languages[i].key, languages[i].label));
+            if (form_.language == languages[i].key)
+                selected = i;
+        }
         language_.setEntries(std::move(entries));
+        language_.setSelected(selected);
     });
-    language_.setActive(form_.language);
-    language_.onChosen([this](const std::string& code) { form_.language = code; });
+    language_.signalChosen().connect([this](std::optional<std::size_t> index) {
+        form_.language =
+            index ? std::optional<std::string>(form_.languages()[*index].key) : std::nullopt;
+    });
 }
 
 FieldsDialog::~FieldsDialog() = default;

@@ -14,7 +14,7 @@
 
 #include "logic/edit_forms.h"
 #include "ui/edit_dialog.h"
-#include "ui/selector.h"
+#include "ui/filter_select.h"
 #include "ui/widgets.h"
 
 namespace tavlo::ui {
@@ -29,7 +29,7 @@ class FieldsDialog : public EditDialog {
 
     // The input of a field name; null when the tenant does not offer it.
     LabelledField* field(const std::string& name);
-    Selector& languageSelector() { return language_; }
+    FilterSelect& languageSelector() { return language_; }
 
   protected:
     void save(Saved saved) override;
@@ -38,9 +38,7 @@ class FieldsDialog : public EditDialog {
     logic::FieldsForm form_;
     Gtk::Label hint_;
     std::vector<std::unique_ptr<LabelledField>> inputs_;
-    Gtk::Box languageBox_{Gtk::ORIENTATION_VERTICAL};
-    Gtk::Label languageLabel_;
-    Selector language_;
+    FilterSelect language_;
 };
 
 class TagsDialog : public EditDialog {

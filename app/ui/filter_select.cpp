@@ -59,7 +59,7 @@ FilterSelect::FilterSelect() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     list_.set_filter_func([this](Gtk::ListBoxRow* row) {
         const int index = row->get_index() - 1;  // the first row is "none"
         if (index == k_none_row)
-            return words_.empty();
+            return offersNone_ && words_.empty();
         return matches(static_cast<std::size_t>(index));
     });
     list_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
@@ -111,6 +111,12 @@ void FilterSelect::setEntries(std::vector<std::string> entries) {
     setSelected(std::nullopt);
 }
 
+void FilterSelect::setOffersNone(bool offers) {
+    offersNone_ = offers;
+    if (rowsBuilt_)
+        list_.invalidate_filter();
+}
+
 void FilterSelect::setSelected(std::optional<std::size_t> index) {
     if (index && *index >= entries_.size())
         index.reset();
@@ -156,8 +162,16 @@ void FilterSelect::popup(const std::string& filter) {
     int minimum = 0;
     int natural = 0;
     search_.get_preferred_height(minimum, natural);
+    int height = k_menu_height;
+    int x = 0;
+    int y = 0;
+    if (Gtk::Widget* top = button_.get_toplevel();
+        top != nullptr && button_.translate_coordinates(*top, 0, 0, x, y)) {
+        const int below = top->get_allocated_height() - (y + button_.get_allocated_height());
+        height = std::min(height, std::max(below, y) - 8);
+    }
     scroll_.set_max_content_height(
-        std::max(48, k_menu_height - natural - menuBox_.get_spacing() - k_menu_frame));
+        std::max(48, height - natural - menuBox_.get_spacing() - k_menu_frame));
     search_.set_text(filter);
     filterChanged();
     menu_.popup();
@@ -201,7 +215,7 @@ void FilterSelect::filterChanged() {
     // entry chosen now.
     std::optional<int> mark;
     if (words_.empty()) {
-        mark = selected_ ? static_cast<int>(*selected_) + 1 : 0;
+        mark = selected_ ? static_cast<int>(*selected_) + 1 : (offersNone_ ? 0 : 1);
     } else {
         for (std::size_t i = 0; i < entries_.size() && !mark; ++i) {
             if (matches(i))

@@ -7,8 +7,10 @@
 // contain every typed word, case aside. Enter takes the first entry shown,
 // Down moves into the list, Escape closes the menu; with nothing matching,
 // Enter reports that no entry was chosen. The entry "–" at the top of the
-// unfiltered list chooses none. The menu is never higher than
-// k_menu_height; a longer list scrolls.
+// unfiltered list chooses none, unless the owner has an entry of its own for
+// that. The menu is never higher than k_menu_height, nor than the room its
+// window has above or below the field (a menu is drawn inside its window,
+// which for a small dialog is small); a longer list scrolls.
 //
 // Rows are built when the menu first opens, so a form with long lists of
 // choices opens fast.
@@ -42,6 +44,8 @@ class FilterSelect : public Gtk::Box {
     void setLabel(const std::string& text);
     // The entries' texts, in order; the selection is cleared.
     void setEntries(std::vector<std::string> entries);
+    // Whether the menu starts with "–", which chooses none (the default).
+    void setOffersNone(bool offers);
     // Shows an entry as chosen (no signal).
     void setSelected(std::optional<std::size_t> index);
     std::optional<std::size_t> selected() const { return selected_; }
@@ -77,6 +81,7 @@ class FilterSelect : public Gtk::Box {
     std::vector<std::string> words_;   // the typed words, case-folded
     std::optional<std::size_t> selected_;
     bool rowsBuilt_ = false;
+    bool offersNone_ = true;
 
     Gtk::Label label_;
     Gtk::Button button_;

@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
+#include "logic/correction.h"
 #include "ui/app_state.h"
+#include "ui/message_bar.h"
+#include "ui/new_doc_type.h"
 
 namespace tavlo::ui {
 
@@ -31,10 +34,23 @@ ReviewForm::ReviewForm(AppState& state, core::Json item, const core::Json& choic
       form_(std::move(item), logic::tenantChoices(choices)),
       filed_(std::move(filed)),
       types_(form_.typeEntries()) {
+    start("shortcuts.file");
+}
+
+ReviewForm::ReviewForm(AppState& state, core::Json document, const core::Json& choices,
+                       Corrected corrected)
+    : Screen(state, *this, "form"),
+      form_(std::move(document), logic::tenantChoices(choices)),
+      corrected_(std::move(corrected)),
+      types_(form_.typeEntries()) {
+    start("correct.submit");
+}
+
+void ReviewForm::start(const char* submitTitleKey) {
     build();
     connectInputs();
     setCommand(submit_,
-               actions().add({k_submit, "shortcuts.file", {"<Control>Return", "<Control>KP_Enter"}},
+               actions().add({k_submit, submitTitleKey, {"<Control>Return", "<Control>KP_Enter"}},
                              [this] { submit(); }));
     refresh();
 }
@@ -73,7 +89,9 @@ void ReviewForm::buildHeading() {
     wrapLabel(heading_);
     heading_.set_selectable(true);
     addClass(heading_, "title-medium");
-    if (auto name = form_.fileName())
+    if (correcting())
+        bindText(heading_, "correct.title");
+    else if (auto name = form_.fileName())
         heading_.set_text(*name);
     else
         bindText(heading_, "common.document");
@@ -81,13 +99,21 @@ void ReviewForm::buildHeading() {
     addClass(tenant_, {"body-small", "dim-label"});
     bindText(tenant_, "review.tenant", {{"tenant", form_.tenant()}});
     head->pack_start(heading_, Gtk::PACK_SHRINK);
+    if (correcting()) {
+        wrapLabel(intro_);
+        addClass(intro_, "body-small");
+        bindText(intro_, "correct.intro");
+        head->pack_start(intro_, Gtk::PACK_SHRINK);
+    }
     head->pack_start(tenant_, Gtk::PACK_SHRINK);
     column_.pack_start(*head, Gtk::PACK_SHRINK);
 }
 
 void ReviewForm::buildSubmit() {
     // Busy shows a spinner in place of the check mark; the label stays.
-    auto* icon = Gtk::manage(new Gtk::Image("object-select-symbolic", Gtk::ICON_SIZE_BUTTON));
+    // Correcting moves the file to where its new details file it.
+    auto* icon = Gtk::manage(new Gtk::Image(
+        correcting() ? "document-send-symbolic" : "object-select-symbolic", Gtk::ICON_SIZE_BUTTON));
     submitIcon_.set_homogeneous(true);
     submitIcon_.add(*icon, "icon");
     submitIcon_.add(submitSpinner_, "busy");
@@ -97,8 +123,9 @@ void ReviewForm::buildSubmit() {
     submitFace_.pack_start(submitLabel_, Gtk::PACK_SHRINK);
     submit_.add(submitFace_);
     addClass(submit_, "filled");
-    bindText(submitLabel_, "review.submit");
-    translate(submit_, [this] { setAccessibleName(submit_, core::t("review.submit")); });
+    const char* label = correcting() ? "correct.submit" : "review.submit";
+    bindText(submitLabel_, label);
+    translate(submit_, [this, label] { setAccessibleName(submit_, core::t(label)); });
     column_.pack_start(submit_, Gtk::PACK_SHRINK);
 }
 
@@ -142,17 +169,26 @@ void ReviewForm::buildSelectors() {
     bindField(newCorrespondent_, "review.new_correspondent");
     column_.pack_start(newCorrespondent_, Gtk::PACK_SHRINK);
 
-    std::vector<std::string> types;
-    std::optional<std::size_t> type;
-    for (std::size_t i = 0; i < types_.size(); ++i) {
-        types.push_back(logic::choiceLabel(types_[i]));
-        if (!type && form_.type == types_[i].code)
-            type = i;
-    }
-    type_.setEntries(std::move(types));
-    type_.setSelected(type);
+    showTypes();
     translate(type_, [this] { type_.setLabel(core::t("review.type")); });
     column_.pack_start(type_, Gtk::PACK_SHRINK);
+    if (correcting()) {
+        // Only an administrator creates document types; others learn whom to ask.
+        if (state().admin) {
+            newType_.set_image_from_icon_name("list-add-symbolic", Gtk::ICON_SIZE_BUTTON);
+            newType_.set_always_show_image(true);
+            newType_.set_halign(Gtk::ALIGN_START);
+            addClass(newType_, "flat");
+            bindButton(newType_, "correct.new_type");
+            newType_.signal_clicked().connect([this] { addType(); });
+            column_.pack_start(newType_, Gtk::PACK_SHRINK);
+        } else {
+            wrapLabel(typeHint_);
+            addClass(typeHint_, {"body-small", "dim-label"});
+            bindText(typeHint_, "correct.type_hint");
+            column_.pack_start(typeHint_, Gtk::PACK_SHRINK);
+        }
+    }
 
     dateRow_.set_spacing(12);
     dateRow_.set_homogeneous(true);
@@ -166,6 +202,11 @@ void ReviewForm::buildSelectors() {
     dateRow_.pack_start(date_, Gtk::PACK_EXPAND_WIDGET);
     dateRow_.pack_start(number_, Gtk::PACK_EXPAND_WIDGET);
     column_.pack_start(dateRow_, Gtk::PACK_SHRINK);
+    if (correcting()) {
+        title_.entry().set_text(form_.title);
+        bindField(title_, "correct.pdf_title");
+        column_.pack_start(title_, Gtk::PACK_SHRINK);
+    }
 
     if (form_.offersArea()) {
         const auto& areas = choices.areas;
@@ -177,6 +218,19 @@ void ReviewForm::buildSelectors() {
         translate(area_, [this] { area_.setLabel(core::t("review.area")); });
         column_.pack_start(area_, Gtk::PACK_SHRINK);
     }
+}
+
+void ReviewForm::showTypes() {
+    types_ = form_.typeEntries();
+    std::vector<std::string> types;
+    std::optional<std::size_t> type;
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+        types.push_back(logic::choiceLabel(types_[i]));
+        if (!type && form_.type == types_[i].code)
+            type = i;
+    }
+    type_.setEntries(std::move(types));
+    type_.setSelected(type);
 }
 
 void ReviewForm::buildFields() {
@@ -229,6 +283,7 @@ void ReviewForm::connectInputs() {
     });
     date_.entry().signal_changed().connect([this] { form_.date = date_.entry().get_text(); });
     number_.entry().signal_changed().connect([this] { form_.number = number_.entry().get_text(); });
+    title_.entry().signal_changed().connect([this] { form_.title = title_.entry().get_text(); });
     learn_.signal_toggled().connect([this] { form_.learn = learn_.get_active(); });
 }
 
@@ -236,6 +291,7 @@ void ReviewForm::refresh() {
     error_.set_text(form_.error.value_or(""));
     error_.set_visible(form_.error.has_value());
     actions().setEnabled(k_submit, !form_.busy);
+    newType_.set_sensitive(!form_.busy);
     submitIcon_.set_visible_child(form_.busy ? "busy" : "icon");
     if (form_.busy)
         submitSpinner_.start();
@@ -260,7 +316,58 @@ void ReviewForm::submit() {
         refresh();
         return;
     }
-    approve(*checked);
+    if (correcting())
+        correct(*checked);
+    else
+        approve(*checked);
+}
+
+void ReviewForm::correct(const logic::ReviewFormState::Checked& checked) {
+    core::Json body = form_.changes(checked);
+    if (body.empty()) {
+        // Nothing to send, so nothing is busy either.
+        form_.error = core::t("correct.nothing");
+        refresh();
+        return;
+    }
+    body["learn"] = form_.learn;
+    form_.begin();
+    refresh();
+    state().call(scope(), &core::TavloApi::correct, form_.id(), body,
+                 [this](core::Result<core::Json> result) { answered(std::move(result)); });
+}
+
+void ReviewForm::answered(core::Result<core::Json> result) {
+    core::Json answer;
+    std::exception_ptr failure;
+    try {
+        answer = result.get();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    form_.finish(failure);
+    refresh();
+    // The handler closes the page this form is on: it comes last.
+    if (!failure && corrected_) {
+        const Corrected corrected = corrected_;
+        corrected(answer);
+    }
+}
+
+void ReviewForm::addType() {
+    if (form_.busy)
+        return;
+    auto dialog = std::make_unique<NewDocTypeDialog>(state());
+    NewDocTypeDialog& shown = *dialog;
+    // Runs while the dialog still lives, just after it closed.
+    shown.onConfirmed([this, &shown](const std::string& confirmation) {
+        const logic::TypeChoice created = logic::typeChoice(shown.created());
+        form_.addedTypes.push_back(created);
+        form_.type = created.code;
+        showTypes();
+        showInfo(*this, confirmation);
+    });
+    typeDialog_.open(std::move(dialog), *this);
 }
 
 void ReviewForm::approve(const logic::ReviewFormState::Checked& checked) {

@@ -31,6 +31,7 @@
 
 #include "core/api.h"
 #include "logic/review_form.h"
+#include "ui/dialogs.h"
 #include "ui/filter_select.h"
 #include "ui/screen.h"
 #include "ui/widgets.h"
@@ -42,7 +43,14 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     // After the server filed the document: its id and the path it got.
     using Filed = std::function<void(const std::string& id, const std::string& path)>;
 
+    // After the server took a correction: its answer.
+    using Corrected = std::function<void(const core::Json& answer)>;
+
     ReviewForm(AppState& state, core::Json item, const core::Json& choices, Filed filed);
+    // Correction mode, for a filed document: only the details the user
+    // changed are sent, an administrator can add a document type.
+    ReviewForm(AppState& state, core::Json document, const core::Json& choices,
+               Corrected corrected);
     ~ReviewForm() override;
 
     // Checks the date and sends the approval; nothing while busy.
@@ -66,10 +74,19 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     Gtk::CheckButton& learnCheck() { return learn_; }
     Gtk::Label& errorLabel() { return error_; }
     Gtk::Button& submitButton() { return submit_; }
+    // Correction mode: the title written into the PDF, the administrator's
+    // button for a new document type (else a hint), its dialog when open.
+    Gtk::Entry& titleEntry() { return title_.entry(); }
+    Gtk::Button& newTypeButton() { return newType_; }
+    Gtk::Label& typeHint() { return typeHint_; }
+    Gtk::Window* typeDialog() const { return typeDialog_.get(); }
+    // Opens the new-type dialog; a created type is listed and chosen.
+    void addType();
     std::vector<std::string> checkTexts() const;
     std::vector<std::string> fieldTexts() const;
 
   private:
+    void start(const char* submitTitleKey);
     void build();
     void buildHeading();
     void buildNotes();
@@ -81,9 +98,15 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     // Review mode's request and its answer.
     void approve(const logic::ReviewFormState::Checked& checked);
     void approved(core::Result<core::Json> result);
+    // Correction mode's request and its answer.
+    bool correcting() const { return static_cast<bool>(corrected_); }
+    void correct(const logic::ReviewFormState::Checked& checked);
+    void answered(core::Result<core::Json> result);
+    void showTypes();
 
     logic::ReviewFormState form_;
     Filed filed_;
+    Corrected corrected_;
     std::vector<logic::TypeChoice> types_;
 
     Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
@@ -96,6 +119,10 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     Gtk::Box dateRow_{Gtk::ORIENTATION_HORIZONTAL};
     LabelledField date_;
     LabelledField number_;
+    LabelledField title_;
+    Gtk::Label intro_;
+    Gtk::Button newType_;
+    Gtk::Label typeHint_;
     FilterSelect area_;
     Gtk::CheckButton learn_;
     Gtk::Box learnTexts_{Gtk::ORIENTATION_VERTICAL};
@@ -109,6 +136,7 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     Gtk::Stack submitIcon_;
     Gtk::Spinner submitSpinner_;
     Gtk::Label submitLabel_;
+    DialogSlot typeDialog_;
 };
 
 }  // namespace tavlo::ui

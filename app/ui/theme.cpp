@@ -342,19 +342,6 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
   padding: 2px 8px;
 }
 
-/* The drop-down of the edit dialogs (a menu button) reads as an outlined field. */
-button.selector {
-  min-height: 22px;
-  padding: 12px 12px;
-  color: @on_surface;
-  border: 1px solid @outline;
-  border-radius: 4px;
-  background-color: transparent;
-  font-weight: 400;
-}
-button.selector:hover { background-color: alpha(@on_surface, 0.08); }
-button.selector:focus { border-color: @primary; }
-button.selector image { color: @on_surface_variant; }
 /* Suggestion chips: tags and places to pick with one press. */
 button.chip {
   min-height: 24px;

@@ -148,5 +148,32 @@ TEST(Correction, NewTypeNeedsThreeLettersAFolderAndContent) {
     EXPECT_EQ(createdType(Json::object(), entered)["code"], "TRN");
 }
 
+TEST(Correction, TheFormAsItOpensChangesNothingAndAnAddedTypeIsSentOnce) {
+    core::setLanguage("en");
+    const Json choices = {{"correspondents", k_choices["correspondents"]},
+                          {"types", {{{"code", "REC"}, {"folder", "Rechnungen"}}}},
+                          {"areas", {"Privat", "Haus"}}};
+    ReviewFormState form(k_document, tenantChoices(choices));
+    auto checked = form.check();
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(form.changes(*checked).dump(), "{}") << "the preselected values are the stored ones";
+
+    form.addedTypes.push_back(typeChoice(
+        createdType(Json{{"code", "TRN"}}, newDocType("trn", "Lehrgaenge", "Lehrgang", ""))));
+    EXPECT_EQ(form.typeEntries().back(), (TypeChoice{"TRN", "Lehrgaenge", "Lehrgang"}));
+    form.type = "TRN";
+    form.number = "  ";
+    form.date = "";
+    form.title = " Neu ";
+    checked = form.check();
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(form.changes(*checked).dump(), R"({"type":"TRN","title":"Neu"})")
+        << "emptied number and date leave the stored values alone";
+
+    form.date = "31.02.2024";
+    EXPECT_FALSE(form.check().has_value());
+    EXPECT_EQ(form.error, "Please enter the date as YYYY-MM-DD.");
+}
+
 }  // namespace
 }  // namespace tavlo::logic

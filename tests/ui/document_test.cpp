@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,10 +21,12 @@
 #include "core/i18n.h"
 #include "screen_fixture.h"
 #include "ui/bookkeeping_dialogs.h"
+#include "ui/correct_page.h"
 #include "ui/edit_dialogs.h"
+#include "ui/filter_select.h"
 #include "ui/message_bar.h"
+#include "ui/new_doc_type.h"
 #include "ui/screen.h"
-#include "ui/selector.h"
 #include "ui/theme_gtk.h"
 
 namespace tavlo::ui {
@@ -96,6 +99,18 @@ class DocumentPageTest : public testing::ScreenTest {
             }
         }
         ADD_FAILURE() << "no entry " << label;
+    }
+
+    // Chooses "Correct details" and waits for the correction form.
+    CorrectPage* correction(DocumentPage& page) {
+        menu(page);
+        choose(page, "Correct details");
+        CorrectPage* correct = nullptr;
+        waitFor([&] {
+            correct = dynamic_cast<CorrectPage*>(nav->top());
+            return correct != nullptr && correct->form() != nullptr;
+        });
+        return correct;
     }
 
     // The dialog the page opened, once it shows; null when none of that kind does.
@@ -202,14 +217,17 @@ TEST_F(DocumentPageTest, EachDialogSavesAndThePageShowsTheNewValue) {
          [](EditDialog& dialog) {
              auto& tax = dynamic_cast<TaxDialog&>(dialog);
              tax.relevantSwitch().set_active(true);
-             ASSERT_TRUE(tax.categorySelector().choose("krankheit"));
+             tax.categorySelector().popup("krank");
+             tax.categorySelector().chooseFirstShown();
              tax.yearField().entry().set_text("2026");
          },
          "Marked as tax relevant.",
          [&] { EXPECT_EQ(row(page, "Tax"), "tax relevant · Krankheitskosten · 2026"); }},
         {"Employer",
          [](EditDialog& dialog) {
-             ASSERT_TRUE(dynamic_cast<EmployerDialog&>(dialog).employerSelector().choose("2"));
+             auto& employer = dynamic_cast<EmployerDialog&>(dialog).employerSelector();
+             employer.popup("stadt");
+             employer.chooseFirstShown();
          },
          "Saved.", [&] { EXPECT_EQ(row(page, "Employer"), "Stadt Musterstadt"); }},
         {"Paper original",
@@ -261,7 +279,7 @@ TEST_F(DocumentPageTest, TheFieldsDialogWaitsForTheChoicesAndAFailureOpensNone) 
     FieldsDialog& dialog = *shown;
     EXPECT_EQ(dialog.field("customer_number")->entry().get_text(), "553 219 884")
         << "the page data's fields";
-    EXPECT_EQ(dialog.languageSelector().activeText(), "German");
+    EXPECT_EQ(dialog.languageSelector().selectedText(), "German");
     // Nothing changed: the page shows so and loads again.
     saveAndReload(page, dialog);
     EXPECT_EQ(bar->text(), "Nothing changed.");
@@ -383,6 +401,103 @@ TEST_F(DocumentPageTest, AnswersForAPageThatWentBackAreDropped) {
     ASSERT_TRUE(waitFor([&] { return platform().fileDialogs->abandoned() == 1; }));
 }
 
+TEST_F(DocumentPageTest, ACorrectionSendsOnlyWhatChangedAndThePageReloads) {
+    begin();
+    DocumentPage& page = open("1118");
+    EXPECT_EQ(page.title(), "Telekom Deutschland GmbH · REC · T-202612-88123");
+    CorrectPage* correct = correction(page);
+    ASSERT_NE(correct, nullptr);
+    ASSERT_TRUE(window().waitDrawn());
+    ReviewForm& form = *correct->form();
+    EXPECT_EQ(correct->title(), page.title());
+    EXPECT_EQ(form.heading().get_text(), "Correct details");
+    EXPECT_TRUE(form.typeHint().get_visible()) << "no administrator";
+    EXPECT_FALSE(form.newTypeButton().get_visible());
+    EXPECT_EQ(form.titleEntry().get_text(), "Telekom Rechnung Dezember 2026");
+    EXPECT_FALSE(screenshot("correct-page.png").empty());
+
+    // Untouched: nothing to send.
+    form.submitButton().clicked();
+    EXPECT_EQ(form.errorLabel().get_text(), "Nothing changed.");
+    EXPECT_FALSE(form.form().busy);
+    EXPECT_EQ(countRequests("PUT", "/api/v1/documents/1118/details"), 0);
+
+    // An emptied title is left out; a new number is sent, with the learn flag.
+    form.titleEntry().set_text("");
+    form.numberEntry().set_text(" T-2 ");
+    const int loads = countRequests("GET", "/api/v1/documents/1118");
+    EXPECT_TRUE(press("<Control>Return"));
+    ASSERT_TRUE(waitFor([&] { return nav->depth() == 1; }));
+    ASSERT_TRUE(waitForRequests("GET", "/api/v1/documents/1118", loads + 1));
+    ASSERT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Loaded; }));
+    std::vector<json> sent;
+    for (const auto& entry : log()) {
+        if (entry.value("path", "") == "/api/v1/documents/1118/details")
+            sent.push_back(json::parse(entry.value("body", "null")));
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].dump(), R"({"number":"T-2","learn":false})");
+    EXPECT_EQ(bar->text().rfind("Details saved", 0), 0u) << bar->text();
+    EXPECT_EQ(row(page, "Number"), "T-2");
+    EXPECT_EQ(page.title(), "Telekom Deutschland GmbH · REC · T-2");
+}
+
+TEST_F(DocumentPageTest, AnAdministratorCreatesATypeAndFilesTheDocumentUnderIt) {
+    server().hook("PUT", "/__test__/roles",
+                  R"({"user": "admin", "tenant": "haus", "role": "editor"})");
+    begin("admin");
+    ASSERT_TRUE(waitFor([&] { return state().admin; }));
+    DocumentPage& page = open("1118");
+    CorrectPage* correct = correction(page);
+    ASSERT_NE(correct, nullptr);
+    ReviewForm& form = *correct->form();
+    EXPECT_FALSE(form.typeHint().get_visible());
+    ASSERT_TRUE(form.newTypeButton().get_visible());
+    EXPECT_EQ(form.newTypeButton().get_label(), "Add a document type …");
+    form.newTypeButton().clicked();
+    ASSERT_TRUE(
+        waitFor([&] { return form.typeDialog() != nullptr && form.typeDialog()->get_mapped(); }));
+    auto& dialog = dynamic_cast<NewDocTypeDialog&>(*form.typeDialog());
+    dialog.codeField().entry().set_text("trn");
+    dialog.folderField().entry().set_text("Lehrgaenge");
+    dialog.contentField().entry().set_text("Lehrgang");
+    EXPECT_FALSE(testing::screenshot(dialog, "correct-new-type.png").empty());
+    dialog.saveButton().clicked();
+    ASSERT_TRUE(waitFor([&] { return form.typeDialog() == nullptr || !dialog.get_visible(); }));
+    EXPECT_EQ(form.typeSelect().selectedText(), "TRN – Lehrgaenge");
+    EXPECT_EQ(bar->text(), "Type TRN created.");
+
+    form.submitButton().clicked();
+    ASSERT_TRUE(waitFor([&] { return nav->depth() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return row(page, "Type") == "TRN"; }));
+    EXPECT_EQ(countRequests("PUT", "/api/v1/documents/1118/details"), 1);
+}
+
+TEST_F(DocumentPageTest, LeavingTheCorrectionChangesNothing) {
+    begin();
+    DocumentPage& page = open("1117");
+    CorrectPage* correct = correction(page);
+    ASSERT_NE(correct, nullptr);
+    const int loads = countRequests("GET", "/api/v1/documents/1117");
+    EXPECT_TRUE(press("Escape"));
+    EXPECT_EQ(nav->depth(), 1u);
+    idle(300ms);
+    EXPECT_EQ(countRequests("GET", "/api/v1/documents/1117"), loads);
+    EXPECT_EQ(bar->text(), "");
+
+    // The choices fail: the error, without retry.
+    fault({{"path", "/api/v1/tenants/haus/choices"}, {"status", 503}});
+    menu(page);
+    choose(page, "Correct details");
+    ASSERT_TRUE(waitFor([&] {
+        auto* top = dynamic_cast<CorrectPage*>(nav->top());
+        return top != nullptr && top->indicator().failed();
+    }));
+    auto* failed = dynamic_cast<CorrectPage*>(nav->top());
+    EXPECT_EQ(failed->indicator().retryButton(), nullptr);
+    EXPECT_EQ(failed->form(), nullptr);
+}
+
 TEST_F(DocumentPageTest, WideAndCompactLayouts) {
     begin();
     DocumentPage& page = open("1118");
@@ -394,6 +509,17 @@ TEST_F(DocumentPageTest, WideAndCompactLayouts) {
     EXPECT_EQ(page.webButton().get_tooltip_text(), "Open in the web interface");
     EXPECT_EQ(page.editButton().get_tooltip_text(), "Edit");
     EXPECT_FALSE(screenshot("document-wide.png").empty());
+
+    // The shortcuts window lists the page's commands under its title.
+    const std::vector<ShortcutGroup> groups = page.shortcuts();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].title, page.title());
+    std::map<std::string, std::string> keys;
+    for (const auto& [accels, title] : groups[0].shortcuts)
+        keys[title] = accels;
+    EXPECT_EQ(keys["Download"], "<Control>s");
+    EXPECT_EQ(keys["Edit"], "<Control>e");
+    EXPECT_EQ(keys["Open in the web interface"], "<Control>o");
 
     ASSERT_TRUE(window().resizeTo(480, 760));
     ASSERT_TRUE(waitFor([&] { return page.compactLayout(); }));

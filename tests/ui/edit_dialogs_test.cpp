@@ -17,8 +17,8 @@
 #include "screen_fixture.h"
 #include "ui/bookkeeping_dialogs.h"
 #include "ui/dialogs.h"
+#include "ui/filter_select.h"
 #include "ui/new_doc_type.h"
-#include "ui/selector.h"
 #include "ui/theme_gtk.h"
 
 namespace tavlo::ui {
@@ -116,7 +116,7 @@ TEST_F(EditDialogsTest, FieldsSendOnlyChangesAndTheNewLanguage) {
     EXPECT_EQ(dialog.field("amount_gross")->entry().get_placeholder_text(), "1.234,56");
     EXPECT_EQ(dialog.field("iban")->label().get_text(), "IBAN");
     EXPECT_EQ(dialog.field("kennzeichen"), nullptr) << "only the tenant's field names";
-    EXPECT_EQ(dialog.languageSelector().activeText(), "German");
+    EXPECT_EQ(dialog.languageSelector().selectedText(), "German");
     EXPECT_FALSE(shot(dialog, "dialog-fields.png").empty());
 
     // Unchanged: closes with "Nothing changed." and sends nothing.
@@ -130,12 +130,13 @@ TEST_F(EditDialogsTest, FieldsSendOnlyChangesAndTheNewLanguage) {
     again.field("invoice_number")->entry().set_text(" T-88123 ");
     again.field("customer_number")->entry().set_text("");
     // Chosen in the menu, as a user does.
-    Selector& language = again.languageSelector();
-    language.set_active(true);
+    FilterSelect& language = again.languageSelector();
+    language.field().clicked();
     ASSERT_TRUE(waitFor([&] { return language.menu().get_visible(); }));
-    EXPECT_EQ(language.menuList().get_children().size(), 3u);
-    language.menuList().get_row_at_index(1)->activate();
-    EXPECT_EQ(language.activeText(), "English");
+    EXPECT_EQ(language.shownEntries(), (std::vector<std::string>{"German", "English", "French"}));
+    language.filterEntry().set_text("engl");
+    language.filterEntry().activate();
+    EXPECT_EQ(language.selectedText(), "English");
     ASSERT_TRUE(waitFor([&] { return !language.menu().get_visible(); }));
     saveAndWait(again);
     EXPECT_EQ(confirmed, "2 field(s) saved.");
@@ -216,7 +217,7 @@ TEST_F(EditDialogsTest, TaxShowsItsInputsOnlyWhileRelevant) {
                         {{"key", "krankheit"}, {"label", "Krankheitskosten"}}}}};
     auto& dialog = open(std::make_unique<TaxDialog>(state(), "1117", tax));
     EXPECT_TRUE(dialog.relevantSwitch().get_active());
-    EXPECT_EQ(dialog.categorySelector().activeText(), "Handwerkerleistungen");
+    EXPECT_EQ(dialog.categorySelector().selectedText(), "Handwerkerleistungen");
     EXPECT_EQ(dialog.yearField().entry().get_text(), "2026");
     EXPECT_TRUE(dialog.yearField().get_visible());
     EXPECT_FALSE(shot(dialog, "dialog-tax.png").empty());
@@ -227,12 +228,13 @@ TEST_F(EditDialogsTest, TaxShowsItsInputsOnlyWhileRelevant) {
     EXPECT_EQ(countRequests("POST", "/api/v1/documents/1117/tax"), 0);
 
     // The menu opens over the dialog, at most 320 pixels high.
-    dialog.categorySelector().set_active(true);
+    dialog.categorySelector().field().clicked();
     ASSERT_TRUE(waitFor([&] { return dialog.categorySelector().menu().get_mapped(); }));
     EXPECT_LE(dialog.categorySelector().menu().get_allocated_height(), 320 + 16);
     EXPECT_FALSE(shot(dialog, "dialog-tax-menu.png").empty());
-    dialog.categorySelector().menuList().get_row_at_index(1)->activate();
-    EXPECT_EQ(dialog.categorySelector().activeText(), "Krankheitskosten");
+    dialog.categorySelector().filterEntry().set_text("krank");
+    dialog.categorySelector().filterEntry().activate();
+    EXPECT_EQ(dialog.categorySelector().selectedText(), "Krankheitskosten");
     dialog.yearField().entry().set_text("2025");
     saveAndWait(dialog);
     EXPECT_EQ(confirmed, "Marked as tax relevant.");
@@ -257,17 +259,21 @@ TEST_F(EditDialogsTest, EmployerNoneSendsNull) {
         {"choices",
          {{{"id", 1}, {"name", "Muster AG"}}, {{"id", 2}, {"name", "Stadt Musterstadt"}}}}};
     auto& dialog = open(std::make_unique<EmployerDialog>(state(), "1118", employer));
-    EXPECT_EQ(dialog.employerSelector().activeText(), "Muster AG");
-    EXPECT_EQ(dialog.employerSelector().entries().front().text, "– none –");
+    EXPECT_EQ(dialog.employerSelector().selectedText(), "Muster AG");
+    dialog.employerSelector().popup();
+    EXPECT_EQ(dialog.employerSelector().shownEntries(),
+              (std::vector<std::string>{"– none –", "Muster AG", "Stadt Musterstadt"}));
+    dialog.employerSelector().popdown();
     EXPECT_FALSE(shot(dialog, "dialog-employer.png").empty());
-    ASSERT_TRUE(dialog.employerSelector().choose("2"));
+    dialog.employerSelector().popup("stadt");
+    dialog.employerSelector().chooseFirstShown();
     saveAndWait(dialog);
     EXPECT_EQ(confirmed, "Saved.");
     EXPECT_EQ(bodies("PUT", "/api/v1/documents/1118/employer").at(0), json({{"employer_id", 2}}));
 
     auto& none = open(std::make_unique<EmployerDialog>(
         state(), "1118", json({{"current", nullptr}, {"choices", employer["choices"]}})));
-    EXPECT_EQ(none.employerSelector().activeText(), "– none –");
+    EXPECT_EQ(none.employerSelector().selectedText(), "– none –");
     saveAndWait(none);
     EXPECT_EQ(bodies("PUT", "/api/v1/documents/1118/employer").at(1),
               json({{"employer_id", nullptr}}));
@@ -366,7 +372,7 @@ TEST_F(EditDialogsTest, DialogsInGerman) {
         state(), "1118", std::map<std::string, std::string>{}, "deu", haus));
     EXPECT_EQ(fields.heading().get_text(), "Felder und Sprache");
     EXPECT_EQ(fields.field("due_date")->entry().get_placeholder_text(), "TT.MM.JJJJ");
-    EXPECT_EQ(fields.languageSelector().activeText(), "Deutsch");
+    EXPECT_EQ(fields.languageSelector().selectedText(), "Deutsch");
     EXPECT_FALSE(shot(fields, "dialog-fields-de.png").empty());
     auto& tags =
         open(std::make_unique<TagsDialog>(state(), "1118", std::vector<std::string>{"internet"},
@@ -386,7 +392,7 @@ TEST_F(EditDialogsTest, DialogsInGerman) {
     auto& employer = open(std::make_unique<EmployerDialog>(
         state(), "1118",
         json({{"current", nullptr}, {"choices", {{{"id", 1}, {"name", "Muster AG"}}}}})));
-    EXPECT_EQ(employer.employerSelector().activeText(), "– keiner –");
+    EXPECT_EQ(employer.employerSelector().selectedText(), "– keiner –");
     EXPECT_FALSE(shot(employer, "dialog-employer-de.png").empty());
     auto& paper = open(std::make_unique<PaperDialog>(
         state(), "1113",
