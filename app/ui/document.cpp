@@ -84,6 +84,7 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
     wide_.pack_start(factsColumn_, Gtk::PACK_SHRINK);
     previewTabLabel_.set_text("PDF");
     bindText(factsTabLabel_, "document.tab_facts");
+    tabs_.set_show_border(false);
     tabs_.append_page(previewTab_, previewTabLabel_);
     tabs_.append_page(factsTab_, factsTabLabel_);
     layouts_.add(wide_, "wide");

@@ -10,6 +10,14 @@
 
 namespace tavlo::ui {
 
+namespace {
+
+// The height, in logical pixels, a dialog holding a selector keeps for its
+// inputs, so that the selector's menu shows a few entries.
+constexpr int k_selector_room = 300;
+
+}  // namespace
+
 FittedScroll::FittedScroll(Gtk::Widget& content) : content_(content) {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     add(content_);
@@ -149,6 +157,9 @@ Gtk::Label& EditDialog::addHint(Gtk::Label& hint) {
 }
 
 FilterSelect& EditDialog::addSelector(FilterSelect& select, std::string labelKey) {
+    // A menu is drawn inside its window: a dialog with a selector keeps room
+    // for several of its entries below the inputs.
+    scroll_.set_size_request(-1, k_selector_room);
     fields_.pack_start(select, Gtk::PACK_SHRINK);
     select.show_all();
     translate(select, [&select, key = std::move(labelKey)] { select.setLabel(core::t(key)); });

@@ -102,9 +102,9 @@ class DocumentPageTest : public testing::ScreenTest {
     }
 
     // Chooses "Correct details" and waits for the correction form.
-    CorrectPage* correction(DocumentPage& page) {
+    CorrectPage* correction(DocumentPage& page, const std::string& entry = "Correct details") {
         menu(page);
-        choose(page, "Correct details");
+        choose(page, entry);
         CorrectPage* correct = nullptr;
         waitFor([&] {
             correct = dynamic_cast<CorrectPage*>(nav->top());
@@ -253,7 +253,7 @@ TEST_F(DocumentPageTest, EachDialogSavesAndThePageShowsTheNewValue) {
         EXPECT_EQ(dialog.heading().get_text(), c.entry);
         c.fill(dialog);
         saveAndReload(page, dialog);
-        EXPECT_FALSE(dialog.get_visible());
+        EXPECT_EQ(page.dialog(), nullptr) << "closed, and freed by the page";
         if (!c.confirmation.empty())
             EXPECT_EQ(bar->text(), c.confirmation);
         else
@@ -501,6 +501,7 @@ TEST_F(DocumentPageTest, LeavingTheCorrectionChangesNothing) {
 TEST_F(DocumentPageTest, WideAndCompactLayouts) {
     begin();
     DocumentPage& page = open("1118");
+    ASSERT_TRUE(waitFor([&] { return page.preview().pageDrawn(0); }));
     ASSERT_TRUE(window().waitDrawn());
     EXPECT_FALSE(page.compactLayout());
     EXPECT_TRUE(page.facts().is_visible());
@@ -523,6 +524,7 @@ TEST_F(DocumentPageTest, WideAndCompactLayouts) {
 
     ASSERT_TRUE(window().resizeTo(480, 760));
     ASSERT_TRUE(waitFor([&] { return page.compactLayout(); }));
+    ASSERT_TRUE(waitFor([&] { return page.preview().pageDrawn(0); }));
     ASSERT_TRUE(window().waitDrawn());
     EXPECT_EQ(page.tabs().get_tab_label_text(*page.tabs().get_nth_page(0)), "PDF");
     EXPECT_EQ(page.tabs().get_tab_label_text(*page.tabs().get_nth_page(1)), "Details");
@@ -543,8 +545,15 @@ TEST_F(DocumentPageTest, WideAndCompactLayouts) {
     ASSERT_TRUE(window().waitDrawn());
     EXPECT_EQ(page.downloadButton().get_tooltip_text(), "Herunterladen");
     EXPECT_EQ(menu(page).front(), "Angaben korrigieren");
-    EXPECT_FALSE(screenshot("document-wide-de-menu.png").empty());
+    EXPECT_FALSE(screenshot("document-wide-de.png").empty());
     page.editMenu().deactivate();
+    testing::TestWindow::settle();
+
+    CorrectPage* correct = correction(page, "Angaben korrigieren");
+    ASSERT_NE(correct, nullptr);
+    ASSERT_TRUE(window().waitDrawn());
+    EXPECT_EQ(correct->form()->heading().get_text(), "Angaben korrigieren");
+    EXPECT_FALSE(screenshot("correct-page-de.png").empty());
 }
 
 }  // namespace
