@@ -74,8 +74,9 @@ class DocumentPageTest : public testing::ScreenTest {
         auto screen = std::make_unique<DocumentPage>(state(), id);
         DocumentPage& page = *screen;
         nav->push(std::move(screen));
-        if (wait)
+        if (wait) {
             EXPECT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Loaded; }));
+        }
         testing::TestWindow::settle();
         return page;
     }
