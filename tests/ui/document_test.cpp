@@ -149,7 +149,7 @@ class DocumentPageTest : public testing::ScreenTest {
         return answer.body;
     }
 
-    void fault(const json& spec) { server().hook("POST", "/__test__/faults", spec.dump()); }
+    void fault(const json& rule) { server().hook("POST", "/__test__/faults", rule.dump()); }
 
     std::unique_ptr<ThemeProvider> theme;
     std::unique_ptr<Under> under;
