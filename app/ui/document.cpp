@@ -42,13 +42,6 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
     editButton_.set_popup(menu_);
     editButton_.set_no_show_all(true);
     menu_.set_halign(Gtk::ALIGN_END);
-    // The entries follow the document as it is when the menu opens.
-    keep(editButton_.signal_toggled().connect(
-        [this] {
-            if (editButton_.get_active())
-                fillMenu();
-        },
-        false));
     downloadButton_.set_image_from_icon_name("document-save-symbolic", Gtk::ICON_SIZE_BUTTON);
     downloadButton_.set_always_show_image(true);
     addClass(downloadButton_, "flat");
@@ -95,6 +88,7 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
     translate(*this, [this] {
         view_.retranslate();
         showTitle();
+        fillMenu();
     });
     showDocument();
     load();
@@ -163,6 +157,9 @@ void DocumentPage::showDocument() {
     const bool present = document_.is_object();
     if (present)
         facts_.setDocument(document_);
+    // The menu is made from the document loaded now, so it offers what
+    // that document allows whenever it opens.
+    fillMenu();
     editButton_.set_visible(present && logic::canEdit(document_, editorTenants()));
     actions().setEnabled("edit", editButton_.get_visible());
     actions().setEnabled("download", present);

@@ -87,7 +87,13 @@ class DocumentPageTest : public testing::ScreenTest {
         if (!press("<Control>e"))
             return {};
         EXPECT_TRUE(waitFor([&] { return page.editMenu().get_mapped(); }));
-        return page.menuLabels();
+        // Every entry has its line in the open menu, not only a place in its list.
+        const std::vector<std::string> labels = page.menuLabels();
+        EXPECT_TRUE(waitFor([&] {
+            return page.editMenu().get_toplevel()->get_allocated_height() >=
+                   static_cast<int>(20 * labels.size());
+        })) << page.editMenu().get_toplevel()->get_allocated_height();
+        return labels;
     }
 
     // Chooses the entry labelled `label` in the open menu.
