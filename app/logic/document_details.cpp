@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/i18n.h"
+#include "logic/answer_values.h"
 #include "logic/edit_forms.h"
 
 namespace tavlo::logic {
@@ -22,44 +23,18 @@ std::vector<std::string> texts(const core::Json& list) {
     return out;
 }
 
-// The part of a "/"-separated path after its last "/".
-std::string lastPart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
-
-const core::Json& memberOf(const core::Json& object, const char* key) {
-    static const core::Json null;
-    if (!object.is_object())
-        return null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
-std::string joinTexts(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (const std::string& part : parts) {
-        if (part.empty())
-            continue;
-        if (!out.empty())
-            out += separator;
-        out += part;
-    }
-    return out;
-}
 
 void attachPage(core::Json& document, core::Json page) {
     document[k_page_key] = std::move(page);
 }
 
 const core::Json* pageData(const core::Json& document) {
-    const core::Json& page = memberOf(document, k_page_key);
+    const core::Json& page = member(document, k_page_key);
     return page.is_object() ? &page : nullptr;
 }
 
-std::string textOf(const core::Json& value) {
+std::string valueText(const core::Json& value) {
     if (value.is_string())
         return value.get<std::string>();
     if (value.is_null())
@@ -68,7 +43,7 @@ std::string textOf(const core::Json& value) {
 }
 
 std::optional<std::string> textMember(const core::Json& object, const char* key) {
-    const core::Json& value = memberOf(object, key);
+    const core::Json& value = member(object, key);
     if (!value.is_string())
         return std::nullopt;
     return value.get<std::string>();
@@ -76,24 +51,24 @@ std::optional<std::string> textMember(const core::Json& object, const char* key)
 
 bool canEdit(const core::Json& document, const std::vector<std::string>& editorTenants) {
     if (const core::Json* page = pageData(document))
-        return memberOf(*page, "can_edit") == true;
+        return member(*page, "can_edit") == true;
     const auto tenant = textMember(document, "tenant");
     return tenant &&
            std::find(editorTenants.begin(), editorTenants.end(), *tenant) != editorTenants.end();
 }
 
 bool canCorrect(const core::Json& document, const std::vector<std::string>& editorTenants) {
-    if (memberOf(document, "status") != "filed" || !canEdit(document, editorTenants))
+    if (member(document, "status") != "filed" || !canEdit(document, editorTenants))
         return false;
     const core::Json* page = pageData(document);
-    return page == nullptr || memberOf(*page, "gobd").is_null();
+    return page == nullptr || member(*page, "gobd").is_null();
 }
 
 const core::Json* pageObject(const core::Json& document, const char* key) {
     const core::Json* page = pageData(document);
     if (page == nullptr)
         return nullptr;
-    const core::Json& value = memberOf(*page, key);
+    const core::Json& value = member(*page, key);
     return value.is_object() ? &value : nullptr;
 }
 
@@ -104,7 +79,7 @@ std::vector<EditEntry> editEntries(const core::Json& document,
         entries.push_back(EditEntry::Correct);
     entries.push_back(EditEntry::Fields);
     entries.push_back(EditEntry::Tags);
-    const core::Json& payment = memberOf(document, "payment_status");
+    const core::Json& payment = member(document, "payment_status");
     if (!payment.is_null() && payment != "paid" && payment != "refunded")
         entries.push_back(EditEntry::Paid);
     if (pageObject(document, "tax"))
@@ -166,53 +141,53 @@ std::vector<FactRow> documentFacts(const core::Json& document) {
     };
     const core::Json* page = pageData(document);
 
-    std::string tenant = textOf(memberOf(document, "tenant"));
-    if (const core::Json& area = memberOf(document, "area"); !area.is_null())
-        tenant += " / " + textOf(area);
+    std::string tenant = valueText(member(document, "tenant"));
+    if (const core::Json& area = member(document, "area"); !area.is_null())
+        tenant += " / " + valueText(area);
     add("document.tenant", tenant);
-    const core::Json& name = memberOf(document, "correspondent_name");
+    const core::Json& name = member(document, "correspondent_name");
     add("document.correspondent",
-        textOf(name.is_null() ? memberOf(document, "correspondent") : name));
-    add("document.type", textOf(memberOf(document, "type")));
-    add("document.date", core::date(memberOf(document, "doc_date")));
-    add("document.number", textOf(memberOf(document, "number")));
-    add("document.status", textOf(memberOf(document, "status")));
-    if (const core::Json& payment = memberOf(document, "payment_status"); !payment.is_null())
+        valueText(name.is_null() ? member(document, "correspondent") : name));
+    add("document.type", valueText(member(document, "type")));
+    add("document.date", core::date(member(document, "doc_date")));
+    add("document.number", valueText(member(document, "number")));
+    add("document.status", valueText(member(document, "status")));
+    if (const core::Json& payment = member(document, "payment_status"); !payment.is_null())
         add("document.payment", core::payment(payment).value_or(""));
-    if (const core::Json& paid = memberOf(document, "paid_on"); !paid.is_null())
+    if (const core::Json& paid = member(document, "paid_on"); !paid.is_null())
         add("document.paid_on", core::date(paid));
-    add("document.path", textOf(memberOf(document, "path")));
-    add("document.original", textOf(memberOf(document, "original_filename")));
-    if (const core::Json& language = memberOf(document, "language"); !language.is_null())
-        add("edit.language", languageLabel(textOf(language)));
+    add("document.path", valueText(member(document, "path")));
+    add("document.original", valueText(member(document, "original_filename")));
+    if (const core::Json& language = member(document, "language"); !language.is_null())
+        add("edit.language", languageLabel(valueText(language)));
 
     if (const core::Json* employer = pageObject(document, "employer")) {
-        if (const core::Json& current = memberOf(*employer, "current"); current.is_object())
-            add("edit.employer", textOf(memberOf(current, "name")));
+        if (const core::Json& current = member(*employer, "current"); current.is_object())
+            add("edit.employer", valueText(member(current, "name")));
     }
     if (const core::Json* paper = pageObject(document, "paper")) {
-        if (const core::Json& original = memberOf(*paper, "original"); original.is_object()) {
+        if (const core::Json& original = member(*paper, "original"); original.is_object()) {
             // A place without an archive number yet still shows the place.
-            add("edit.paper", joinTexts({textOf(memberOf(original, "label")),
-                                         textOf(memberOf(original, "location"))},
-                                        " \u00b7 "));
+            add("edit.paper", joined({valueText(member(original, "label")),
+                                      valueText(member(original, "location"))},
+                                     " \u00b7 "));
         }
     }
     if (const core::Json* tax = pageObject(document, "tax");
-        tax != nullptr && memberOf(*tax, "relevant") == true) {
+        tax != nullptr && member(*tax, "relevant") == true) {
         std::vector<std::string> parts = {core::t("edit.tax_yes")};
-        const core::Json& category = memberOf(*tax, "category");
-        if (const core::Json& categories = memberOf(*tax, "categories"); categories.is_array()) {
+        const core::Json& category = member(*tax, "category");
+        if (const core::Json& categories = member(*tax, "categories"); categories.is_array()) {
             const auto match =
                 std::find_if(categories.begin(), categories.end(), [&](const core::Json& entry) {
                     return entry.is_object() && entry.contains("key") && entry["key"] == category;
                 });
             if (match != categories.end())
-                parts.push_back(textOf(memberOf(*match, "label")));
+                parts.push_back(valueText(member(*match, "label")));
         }
-        if (const core::Json& year = memberOf(*tax, "year"); !year.is_null())
-            parts.push_back(textOf(year));
-        add("edit.tax", joinTexts(parts, " \u00b7 "));
+        if (const core::Json& year = member(*tax, "year"); !year.is_null())
+            parts.push_back(valueText(year));
+        add("edit.tax", joined(parts, " \u00b7 "));
     }
 
     // The document's recognised fields, each overridden (or joined at the end)
@@ -226,15 +201,15 @@ std::vector<FactRow> documentFacts(const core::Json& document) {
         else
             fields.emplace_back(field, std::move(value));
     };
-    if (const core::Json& own = memberOf(document, "fields"); own.is_object()) {
+    if (const core::Json& own = member(document, "fields"); own.is_object()) {
         for (const auto& [field, value] : own.items())
-            set(field, textOf(value));
+            set(field, valueText(value));
     }
     if (page != nullptr) {
-        if (const core::Json& list = memberOf(*page, "fields"); list.is_array()) {
+        if (const core::Json& list = member(*page, "fields"); list.is_array()) {
             for (const core::Json& entry : list) {
                 if (auto field = textMember(entry, "name"))
-                    set(*field, textOf(memberOf(entry, "value")));
+                    set(*field, valueText(member(entry, "value")));
             }
         }
     }
@@ -268,28 +243,28 @@ std::string downloadName(const core::Json& document) {
 std::map<std::string, std::string> fieldValues(const core::Json& document) {
     std::map<std::string, std::string> values;
     if (const core::Json* page = pageData(document)) {
-        if (const core::Json& list = memberOf(*page, "fields"); list.is_array()) {
+        if (const core::Json& list = member(*page, "fields"); list.is_array()) {
             for (const core::Json& entry : list) {
                 if (auto field = textMember(entry, "name"))
-                    values[*field] = textOf(memberOf(entry, "value"));
+                    values[*field] = valueText(member(entry, "value"));
             }
         }
         return values;
     }
-    if (const core::Json& own = memberOf(document, "fields"); own.is_object()) {
+    if (const core::Json& own = member(document, "fields"); own.is_object()) {
         for (const auto& [field, value] : own.items())
-            values[field] = textOf(value);
+            values[field] = valueText(value);
     }
     return values;
 }
 
 std::vector<std::string> documentTags(const core::Json& document) {
-    return texts(memberOf(document, "tags"));
+    return texts(member(document, "tags"));
 }
 
 std::vector<std::string> knownTags(const core::Json& document) {
     const core::Json* page = pageData(document);
-    return page == nullptr ? std::vector<std::string>() : texts(memberOf(*page, "known_tags"));
+    return page == nullptr ? std::vector<std::string>() : texts(member(*page, "known_tags"));
 }
 
 }  // namespace tavlo::logic

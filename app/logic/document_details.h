@@ -24,14 +24,9 @@ void attachPage(core::Json& document, core::Json page);
 // The page data, or null when the document has none (not loaded, or failed).
 const core::Json* pageData(const core::Json& document);
 
-// The member `key` of an object; null when it is missing or no object.
-const core::Json& memberOf(const core::Json& object, const char* key);
-// The parts that are not empty, joined with the separator.
-std::string joinTexts(const std::vector<std::string>& parts, const std::string& separator);
-
 // A JSON value as the page writes it: a text as it is, null as the empty
 // text, anything else in its JSON form (2025, 842.17, true).
-std::string textOf(const core::Json& value);
+std::string valueText(const core::Json& value);
 // The text member `key` of an object; absent when it is missing or no text.
 std::optional<std::string> textMember(const core::Json& object, const char* key);
 

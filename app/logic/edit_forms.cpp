@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/i18n.h"
+#include "logic/answer_values.h"
 #include "logic/document_details.h"
 #include "logic/login_form.h"
 
@@ -45,13 +46,13 @@ FieldsForm::FieldsForm(std::map<std::string, std::string> values,
     : language(documentLanguage),
       values_(std::move(values)),
       documentLanguage_(std::move(documentLanguage)) {
-    if (const core::Json& names = memberOf(tenantChoices, "fields"); names.is_array()) {
+    if (const core::Json& names = member(tenantChoices, "fields"); names.is_array()) {
         for (const core::Json& name : names) {
             if (name.is_string())
                 names_.push_back(name.get<std::string>());
         }
     }
-    if (const core::Json& languages = memberOf(tenantChoices, "languages"); languages.is_array()) {
+    if (const core::Json& languages = member(tenantChoices, "languages"); languages.is_array()) {
         for (const core::Json& entry : languages) {
             if (auto key = textMember(entry, "key"))
                 languages_.push_back({*key, textMember(entry, "label")});
@@ -134,7 +135,7 @@ std::vector<std::string> tagSuggestions(const std::vector<std::string>& known,
 std::string withTag(const std::string& text, const std::string& tag) {
     std::vector<std::string> tags = currentTags(text);
     tags.push_back(tag);
-    return joinTexts(tags, ", ");
+    return joined(tags, ", ");
 }
 
 // --- paid ---
@@ -149,19 +150,19 @@ PaidRequest paidRequest(const std::string& dateText, const std::string& noteText
 }
 
 std::string paidConfirmation(const core::Json& answer) {
-    return core::t("edit.paid_done", {{"date", core::date(memberOf(answer, "paid_on"))}});
+    return core::t("edit.paid_done", {{"date", core::date(member(answer, "paid_on"))}});
 }
 
 // --- tax ---
 
 TaxForm taxForm(const core::Json& tax) {
     TaxForm form;
-    form.relevant = memberOf(tax, "relevant") == true;
+    form.relevant = member(tax, "relevant") == true;
     form.category = textMember(tax, "category");
     if (form.category && form.category->empty())
         form.category.reset();
-    form.year = textOf(memberOf(tax, "year"));
-    if (const core::Json& categories = memberOf(tax, "categories"); categories.is_array()) {
+    form.year = valueText(member(tax, "year"));
+    if (const core::Json& categories = member(tax, "categories"); categories.is_array()) {
         for (const core::Json& entry : categories) {
             if (auto key = textMember(entry, "key"))
                 form.categories.push_back({*key, textMember(entry, "label").value_or(*key)});
@@ -196,20 +197,20 @@ std::string taxConfirmation(bool relevant) {
 
 EmployerForm employerForm(const core::Json& employer) {
     EmployerForm form;
-    if (const core::Json& choices = memberOf(employer, "choices"); choices.is_array()) {
+    if (const core::Json& choices = member(employer, "choices"); choices.is_array()) {
         for (const core::Json& entry : choices) {
-            const core::Json& id = memberOf(entry, "id");
+            const core::Json& id = member(entry, "id");
             if (id.is_number_integer())
-                form.choices.push_back({id.get<long long>(), textOf(memberOf(entry, "name"))});
+                form.choices.push_back({id.get<long long>(), valueText(member(entry, "name"))});
         }
     }
-    const core::Json& current = memberOf(employer, "current");
-    if (const core::Json& id = memberOf(current, "id"); id.is_number_integer()) {
+    const core::Json& current = member(employer, "current");
+    if (const core::Json& id = member(current, "id"); id.is_number_integer()) {
         const long long selected = id.get<long long>();
         const bool listed = std::any_of(form.choices.begin(), form.choices.end(),
                                         [&](const EmployerChoice& c) { return c.id == selected; });
         if (!listed)
-            form.choices.push_back({selected, textOf(memberOf(current, "name"))});
+            form.choices.push_back({selected, valueText(member(current, "name"))});
         form.selected = selected;
     }
     return form;
@@ -219,10 +220,10 @@ EmployerForm employerForm(const core::Json& employer) {
 
 PaperForm paperForm(const core::Json& paper) {
     PaperForm form;
-    const core::Json& original = memberOf(paper, "original");
+    const core::Json& original = member(paper, "original");
     form.label = textMember(original, "label");
     form.location = textMember(original, "location").value_or("");
-    if (const core::Json& places = memberOf(paper, "locations"); places.is_array()) {
+    if (const core::Json& places = member(paper, "locations"); places.is_array()) {
         for (const core::Json& place : places) {
             if (place.is_string())
                 form.known.push_back(place.get<std::string>());
@@ -238,7 +239,7 @@ std::string paperInfo(const PaperForm& form) {
 }
 
 std::string paperConfirmation(const core::Json& answer) {
-    if (auto label = textMember(memberOf(answer, "original"), "label"))
+    if (auto label = textMember(member(answer, "original"), "label"))
         return core::t("edit.paper_done", {{"label", *label}});
     return core::t("edit.saved");
 }

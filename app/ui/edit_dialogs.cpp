@@ -1,6 +1,7 @@
 #include "ui/edit_dialogs.h"
 
 #include "core/i18n.h"
+#include "logic/answer_values.h"
 #include "logic/document_details.h"
 #include "ui/app_state.h"
 
@@ -83,7 +84,7 @@ TagsDialog::TagsDialog(AppState& state, std::string documentId,
                        const std::vector<std::string>& tags, std::vector<std::string> knownTags)
     : EditDialog(state, std::move(documentId), "edit.tags"), known_(std::move(knownTags)) {
     addField(text_, "edit.tags_label", "steuer, werkstatt");
-    text_.entry().set_text(logic::joinTexts(tags, ", "));
+    text_.entry().set_text(logic::joined(tags, ", "));
     setUpChips(chips_);
     chips_.set_no_show_all(true);
     fields().pack_start(chips_, Gtk::PACK_SHRINK);
