@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "page_helpers.h"
 #include "screen_fixture.h"
+#include "ui/document.h"
 #include "ui/theme_gtk.h"
 
 namespace tavlo::ui {
@@ -89,16 +90,20 @@ TEST_F(OverviewTest, ShowsTenantCardsInvoicesAndDeadlinesFromThreeRequests) {
 TEST_F(OverviewTest, RowsOpenTheirDocumentsAndTheReviewCountSwitchesThePage) {
     ASSERT_EQ(signIn("demo"), std::nullopt);
     open();
-    auto& opened = platform().urlLauncher->opened;
+    // The document page a row pushed, or none.
+    const auto shown = [&]() -> std::string {
+        auto* document = dynamic_cast<DocumentPage*>(navigator().top());
+        return document ? document->documentId() : "";
+    };
 
     const std::vector<ListRow*> deadlines = listRows(page->deadlineList());
     ASSERT_EQ(deadlines.size(), 6u);
     deadlines[1]->activate();
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
-    EXPECT_EQ(opened.back(), server().url() + "/dokumente/1114");
+    ASSERT_TRUE(waitFor([&] { return shown() == "1114"; }));
+    ASSERT_TRUE(navigator().pop());
     deadlines[4]->activate();  // no document
     idle(std::chrono::milliseconds(100));
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(navigator().depth(), 0u);
 
     // The invoice's own id, as the server listed it.
     std::optional<std::vector<core::Json>> invoices;
@@ -108,9 +113,9 @@ TEST_F(OverviewTest, RowsOpenTheirDocumentsAndTheReviewCountSwitchesThePage) {
     const std::vector<ListRow*> rows = listRows(page->invoiceList());
     ASSERT_EQ(rows.size(), invoices->size());
     rows.back()->activate();
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened.back(),
-              server().url() + "/dokumente/" + invoices->back()["id"].get<std::string>());
+    ASSERT_TRUE(waitFor([&] { return shown() == invoices->back()["id"].get<std::string>(); }));
+    ASSERT_TRUE(navigator().pop());
+    EXPECT_TRUE(platform().urlLauncher->opened.empty()) << "the app's own page, not the browser";
 
     // The review count of a card leads to the review page.
     Gtk::Widget* card = page->tenantCards().get_children().at(1);

@@ -12,6 +12,7 @@
 #include "main.h"
 #include "page_helpers.h"
 #include "screen_fixture.h"
+#include "ui/document.h"
 #include "ui/login.h"
 #include "ui/message_bar.h"
 #include "ui/overview.h"
@@ -76,9 +77,11 @@ TEST_F(PagesWalkthroughTest, DemoChecksTheOverviewFindsADocumentUploadsAFolderAn
     search->query().activate();
     ASSERT_TRUE(waitFor([&] { return !search->list().busy() && !search->hitRows().empty(); }));
     search->hitRows().front()->activate();
-    auto& opened = platform().urlLauncher->opened;
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
-    EXPECT_EQ(opened[0].rfind(server().url() + "/dokumente/", 0), 0u) << opened[0];
+    Navigator* navigator = Navigator::of(*search);
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_TRUE(waitFor([&] { return dynamic_cast<DocumentPage*>(navigator->top()) != nullptr; }));
+    EXPECT_TRUE(press("Escape"));
+    ASSERT_TRUE(waitFor([&] { return navigator->depth() == 0; }));
 
     // A folder dropped on the window goes to the upload page and is sent.
     fs::create_directories(files / "scans");

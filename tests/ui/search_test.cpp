@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "page_helpers.h"
 #include "screen_fixture.h"
+#include "ui/document.h"
 #include "ui/shell.h"
 #include "ui/theme_gtk.h"
 
@@ -170,10 +171,15 @@ TEST_F(SearchTest, AHitOpensItsDocument) {
     const std::vector<ListRow*> rows = page->hitRows();
     ASSERT_GE(rows.size(), 2u);
     rows[1]->activate();
-    auto& opened = platform().urlLauncher->opened;
-    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
-    EXPECT_EQ(opened[0], server().url() + "/dokumente/" +
-                             (*answer)["hits"][1]["document_id"].get<std::string>());
+    DocumentPage* document = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        document = dynamic_cast<DocumentPage*>(navigator().top());
+        return document != nullptr;
+    }));
+    EXPECT_EQ(document->documentId(), (*answer)["hits"][1]["document_id"].get<std::string>());
+    ASSERT_TRUE(waitFor([&] { return document->view().phase() == LoadView::Phase::Loaded; }));
+    EXPECT_TRUE(press("Escape"));
+    EXPECT_EQ(navigator().depth(), 0u);
 }
 
 TEST_F(SearchTest, TheQueryTakesTheFocusWhenThePageIsShown) {
