@@ -16,6 +16,7 @@
 #include "ui/login.h"
 #include "ui/message_bar.h"
 #include "ui/overview.h"
+#include "ui/review.h"
 #include "ui/search.h"
 #include "ui/server.h"
 #include "ui/shell.h"
@@ -148,6 +149,11 @@ TEST_F(PagesWalkthroughTest, AnswersAfterSignOutReachNoPage) {
         ASSERT_TRUE(waitFor([&] { return overview->loaded(); }));
         auto* serverPage = page<ServerPage>(PageKind::Server);
         ASSERT_TRUE(waitFor([&] { return serverPage->loaded(); }));
+        // The review page's first form, with its tenant's choices, is there
+        // too: its request is no late one of this test.
+        auto* review = page<ReviewPage>(PageKind::Review);
+        ASSERT_NE(review, nullptr);
+        ASSERT_TRUE(waitFor([&] { return review->form() != nullptr; }));
         clearLog();
         // Every request from now on is answered late.
         server().hook("POST", "/__test__/faults", R"({"path": "/api/v1/", "prefix": true,
