@@ -390,7 +390,9 @@ TEST_F(ReviewPageTest, TheNarrowDetailScreenFilesAndCloses) {
     EXPECT_FALSE(page->preview() != nullptr && page->preview()->get_mapped());
     ASSERT_NE(page->row(1), nullptr);
     EXPECT_NE(page->row(1)->trailing(), nullptr) << "a chevron";
-    EXPECT_EQ(page->row(1)->get_allocated_width(), 600) << "the list takes the whole width";
+    // Sized at the next layout of the window, not at once.
+    EXPECT_TRUE(waitFor([&] { return page->row(1)->get_allocated_width() == 600; }))
+        << "the list takes the whole width, not " << page->row(1)->get_allocated_width();
     EXPECT_FALSE(screenshot("review-compact.png").empty());
 
     page->row(1)->activate();
