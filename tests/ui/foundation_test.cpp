@@ -261,13 +261,13 @@ TEST_F(FrameCommandsTest, CtrlFGoesToTheSearchFieldFromAnywhere) {
     EXPECT_TRUE(press("<Control>f"));
     EXPECT_EQ(shell->navigator().depth(), 0u);
     EXPECT_EQ(shell->visiblePage(), search);
-    EXPECT_TRUE(search->query().has_focus());
+    EXPECT_TRUE(search->query().is_focus());
 
     // Once more from inside the page: back to the field.
     search->submitButton().grab_focus();
-    ASSERT_FALSE(search->query().has_focus());
+    ASSERT_FALSE(search->query().is_focus());
     EXPECT_TRUE(press("<Control>f"));
-    EXPECT_TRUE(search->query().has_focus());
+    EXPECT_TRUE(search->query().is_focus());
 }
 
 // --- through the root view, signed in at the stand-in server ---
