@@ -1,5 +1,7 @@
 #include "ui/pages.h"
 
+#include <glib.h>
+
 #include "core/i18n.h"
 #include "ui/app_state.h"
 #include "ui/overview.h"
@@ -49,21 +51,10 @@ Page* makePage(PageKind kind, AppState& state) {
             return Gtk::manage(new StickPage(state));
         case PageKind::Server:
             return Gtk::manage(new ServerPage(state));
-        default:
-            return Gtk::manage(new HeaderOnlyPage(kind, state));
     }
-}
-
-HeaderOnlyPage::HeaderOnlyPage(PageKind kind, AppState& state) : Page(state, kind) {
-    // The overview, the review list and the server page reload through a
-    // refresh icon in their header; the other pages' header actions depend on
-    // content these pages do not have yet (finished uploads, a found sync tool).
-    // A refresh of the overview or the review list also polls, so the review
-    // badge follows the server at once.
-    if (kind == PageKind::Overview || kind == PageKind::Review)
-        addRefresh([this] { this->state().poll(); });
-    else if (kind == PageKind::Server)
-        addRefresh([] {});
+    // Every kind has its page above; a value outside the enumeration is a bug.
+    g_assert_not_reached();
+    return nullptr;
 }
 
 }  // namespace tavlo::ui

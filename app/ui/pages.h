@@ -47,11 +47,4 @@ class Page : public Gtk::Box, public Screen {
 // frame packs into its page area.
 Page* makePage(PageKind kind, AppState& state);
 
-// A page that so far consists of its header: the header's actions are those
-// of the finished page.
-class HeaderOnlyPage : public Page {
-  public:
-    HeaderOnlyPage(PageKind kind, AppState& state);
-};
-
 }  // namespace tavlo::ui
