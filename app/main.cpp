@@ -14,11 +14,11 @@
 
 #include "core/config.h"
 #include "core/i18n.h"
-#include "ui/app_state.h"
-#include "ui/login.h"
-#include "ui/message_bar.h"
-#include "ui/shell.h"
-#include "ui/theme_gtk.h"
+#include "ui/state/app_state.h"
+#include "ui/signin/login.h"
+#include "ui/foundation/message_bar.h"
+#include "ui/frame/shell.h"
+#include "ui/foundation/theme_gtk.h"
 
 // glibc's gettext keeps the translations it found per language; raising this
 // counter makes it look again after LANGUAGE changed.

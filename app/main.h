@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/platform.h"
-#include "ui/actions.h"
-#include "ui/dialogs.h"
-#include "ui/screen.h"
+#include "ui/foundation/actions.h"
+#include "ui/foundation/dialogs.h"
+#include "ui/foundation/screen.h"
 
 namespace tavlo::ui {
 class AppState;

@@ -26,9 +26,9 @@
 #include "core/i18n.h"
 #include "dev_server.h"
 #include "main.h"
-#include "ui/app_state.h"
-#include "ui/navigation.h"
-#include "ui/shell.h"
+#include "ui/state/app_state.h"
+#include "ui/foundation/navigation.h"
+#include "ui/frame/shell.h"
 
 namespace {
 

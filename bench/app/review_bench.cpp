@@ -33,10 +33,10 @@
 
 #include "core/async.h"
 #include "dev_server.h"
-#include "ui/app_state.h"
-#include "ui/pdf_preview.h"
-#include "ui/review.h"
-#include "ui/review_form.h"
+#include "ui/state/app_state.h"
+#include "ui/preview/pdf_preview.h"
+#include "ui/review/review.h"
+#include "ui/review/review_form.h"
 
 namespace {
 

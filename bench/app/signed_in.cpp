@@ -17,9 +17,9 @@
 #include "dev_server.h"
 #include "main.h"
 #include "native_services.h"
-#include "ui/app_state.h"
-#include "ui/login.h"
-#include "ui/shell.h"
+#include "ui/state/app_state.h"
+#include "ui/signin/login.h"
+#include "ui/frame/shell.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "core/async.h"
 #include "dev_server.h"
 #include "logic/upload.h"
-#include "ui/app_state.h"
-#include "ui/upload.h"
+#include "ui/state/app_state.h"
+#include "ui/upload/upload.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The document's details view under the test display: rows and chips from a
 // document object, following the language.
 
-#include "ui/document_facts.h"
+#include "ui/document/document_facts.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -11,7 +11,7 @@
 
 #include "logic/document_details.h"
 #include "screen_fixture.h"
-#include "ui/theme_gtk.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

@@ -4,7 +4,7 @@
 // that never reach a page that has gone back (this program also runs under
 // AddressSanitizer).
 
-#include "ui/document.h"
+#include "ui/document/document.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -20,14 +20,14 @@
 
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/bookkeeping_dialogs.h"
-#include "ui/correct_page.h"
-#include "ui/edit_dialogs.h"
-#include "ui/filter_select.h"
-#include "ui/message_bar.h"
-#include "ui/new_doc_type.h"
-#include "ui/screen.h"
-#include "ui/theme_gtk.h"
+#include "ui/document/bookkeeping_dialogs.h"
+#include "ui/document/correct_page.h"
+#include "ui/document/edit_dialogs.h"
+#include "ui/foundation/filter_select.h"
+#include "ui/foundation/message_bar.h"
+#include "ui/document/new_doc_type.h"
+#include "ui/foundation/screen.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

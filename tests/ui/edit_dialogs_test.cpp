@@ -3,7 +3,7 @@
 // confirmations, failures kept under the inputs, and answers that reach a
 // dialog only while it lives (this program also runs under AddressSanitizer).
 
-#include "ui/edit_dialogs.h"
+#include "ui/document/edit_dialogs.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -15,11 +15,11 @@
 
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/bookkeeping_dialogs.h"
-#include "ui/dialogs.h"
-#include "ui/filter_select.h"
-#include "ui/new_doc_type.h"
-#include "ui/theme_gtk.h"
+#include "ui/document/bookkeeping_dialogs.h"
+#include "ui/foundation/dialogs.h"
+#include "ui/foundation/filter_select.h"
+#include "ui/document/new_doc_type.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

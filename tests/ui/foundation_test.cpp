@@ -14,13 +14,13 @@
 #include "core/platform.h"
 #include "main.h"
 #include "screen_fixture.h"
-#include "ui/login.h"
-#include "ui/navigation.h"
-#include "ui/screen.h"
-#include "ui/search.h"
-#include "ui/settings.h"
-#include "ui/shell.h"
-#include "ui/widgets.h"
+#include "ui/signin/login.h"
+#include "ui/foundation/navigation.h"
+#include "ui/foundation/screen.h"
+#include "ui/search/search.h"
+#include "ui/signin/settings.h"
+#include "ui/frame/shell.h"
+#include "ui/foundation/widgets.h"
 
 namespace tavlo::ui {
 namespace {

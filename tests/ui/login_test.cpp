@@ -1,4 +1,4 @@
-#include "ui/login.h"
+#include "ui/signin/login.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -14,8 +14,8 @@
 #include "core/api_exception.h"
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/app_state.h"
-#include "ui/theme_gtk.h"
+#include "ui/state/app_state.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

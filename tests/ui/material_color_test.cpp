@@ -1,4 +1,4 @@
-#include "ui/material_color.h"
+#include "theme/material_color.h"
 
 #include <gtest/gtest.h>
 

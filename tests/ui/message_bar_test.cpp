@@ -1,4 +1,4 @@
-#include "ui/message_bar.h"
+#include "ui/foundation/message_bar.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
@@ -12,7 +12,7 @@
 
 #include "core/api_exception.h"
 #include "screen_fixture.h"
-#include "ui/timings.h"
+#include "ui/foundation/timings.h"
 
 namespace tavlo::ui {
 namespace {

@@ -3,7 +3,7 @@
 // where they lead, the all-or-nothing load with its retry, and pictures of
 // the page.
 
-#include "ui/overview.h"
+#include "ui/overview/overview.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -11,8 +11,8 @@
 #include "core/i18n.h"
 #include "page_helpers.h"
 #include "screen_fixture.h"
-#include "ui/document.h"
-#include "ui/theme_gtk.h"
+#include "ui/document/document.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

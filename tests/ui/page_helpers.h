@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/material_color.h"
-#include "ui/widgets.h"
+#include "theme/material_color.h"
+#include "ui/foundation/widgets.h"
 
 namespace tavlo::ui::testing {
 

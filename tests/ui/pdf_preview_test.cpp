@@ -3,7 +3,7 @@
 // near the viewport, files that are no PDF, and a preview that goes while
 // its pages render (this program also runs under AddressSanitizer).
 
-#include "ui/pdf_preview.h"
+#include "ui/preview/pdf_preview.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>

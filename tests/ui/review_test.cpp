@@ -4,7 +4,7 @@
 // no PDF, and screenshots. This program also runs under AddressSanitizer, so
 // an answer or a rendered page that reaches a view that is gone fails it.
 
-#include "ui/review.h"
+#include "ui/review/review.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -17,11 +17,11 @@
 
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/filter_select.h"
-#include "ui/message_bar.h"
-#include "ui/pdf_preview.h"
-#include "ui/review_form.h"
-#include "ui/theme_gtk.h"
+#include "ui/foundation/filter_select.h"
+#include "ui/foundation/message_bar.h"
+#include "ui/preview/pdf_preview.h"
+#include "ui/review/review_form.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

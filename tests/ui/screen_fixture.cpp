@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/i18n.h"
-#include "ui/timings.h"
+#include "ui/foundation/timings.h"
 
 namespace tavlo::ui::testing {
 

@@ -32,8 +32,8 @@
 #include "core/async.h"
 #include "dev_server.h"
 #include "fake_platform.h"
-#include "ui/app_state.h"
-#include "ui/navigation.h"
+#include "ui/state/app_state.h"
+#include "ui/foundation/navigation.h"
 
 namespace tavlo::ui::testing {
 

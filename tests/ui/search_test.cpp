@@ -3,7 +3,7 @@
 // field at the moment of asking, failures, hits that open their documents,
 // the focus, and pictures of the page.
 
-#include "ui/search.h"
+#include "ui/search/search.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -11,9 +11,9 @@
 #include "core/i18n.h"
 #include "page_helpers.h"
 #include "screen_fixture.h"
-#include "ui/document.h"
-#include "ui/shell.h"
-#include "ui/theme_gtk.h"
+#include "ui/document/document.h"
+#include "ui/frame/shell.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

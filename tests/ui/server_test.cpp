@@ -3,7 +3,7 @@
 // the pending state after the refresh, failures in the message bar, refreshes
 // that replace a pending one, the web-interface card, and pictures.
 
-#include "ui/server.h"
+#include "ui/server/server.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -11,9 +11,9 @@
 #include "core/i18n.h"
 #include "page_helpers.h"
 #include "screen_fixture.h"
-#include "ui/message_bar.h"
-#include "ui/theme_gtk.h"
-#include "ui/timings.h"
+#include "ui/foundation/message_bar.h"
+#include "ui/foundation/theme_gtk.h"
+#include "ui/foundation/timings.h"
 
 namespace tavlo::ui {
 namespace {

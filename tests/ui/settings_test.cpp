@@ -1,4 +1,4 @@
-#include "ui/settings.h"
+#include "ui/signin/settings.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -9,8 +9,8 @@
 
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/shell.h"
-#include "ui/theme_gtk.h"
+#include "ui/frame/shell.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

@@ -3,7 +3,7 @@
 // and retranslation. The session is made up: the frame only reads roles,
 // counts and the selected page from the state.
 
-#include "ui/shell.h"
+#include "ui/frame/shell.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -13,9 +13,9 @@
 #include "core/api_exception.h"
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/settings.h"
-#include "ui/theme_gtk.h"
-#include "ui/upload.h"
+#include "ui/signin/settings.h"
+#include "ui/foundation/theme_gtk.h"
+#include "ui/upload/upload.h"
 
 namespace tavlo::ui {
 namespace {

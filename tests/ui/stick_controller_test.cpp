@@ -10,7 +10,7 @@
 
 #include "core/i18n.h"
 #include "stick_fixture.h"
-#include "ui/timings.h"
+#include "ui/foundation/timings.h"
 
 namespace tavlo::ui {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "fake_stick_tool.h"
 #include "screen_fixture.h"
-#include "ui/stick_controller.h"
+#include "ui/stick/stick_controller.h"
 
 namespace tavlo::ui::testing {
 

@@ -3,7 +3,7 @@
 // section and the two switches; against the recording fake tool and, end to
 // end, against the real tavlo-sync. Screenshots in both languages.
 
-#include "ui/stick.h"
+#include "ui/stick/stick.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -12,8 +12,8 @@
 
 #include "core/i18n.h"
 #include "stick_fixture.h"
-#include "ui/theme_gtk.h"
-#include "ui/timings.h"
+#include "ui/foundation/theme_gtk.h"
+#include "ui/foundation/timings.h"
 
 namespace tavlo::ui {
 namespace {

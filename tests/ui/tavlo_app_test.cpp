@@ -6,10 +6,10 @@
 
 #include "main.h"
 #include "screen_fixture.h"
-#include "ui/login.h"
-#include "ui/message_bar.h"
-#include "ui/shell.h"
-#include "ui/theme_gtk.h"
+#include "ui/signin/login.h"
+#include "ui/foundation/message_bar.h"
+#include "ui/frame/shell.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::app {
 namespace {

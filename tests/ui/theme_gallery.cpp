@@ -4,7 +4,7 @@
 
 #include <gtkmm.h>
 
-#include "ui/theme.h"
+#include "theme/theme.h"
 
 namespace {
 

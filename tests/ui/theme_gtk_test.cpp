@@ -1,4 +1,4 @@
-#include "ui/theme_gtk.h"
+#include "ui/foundation/theme_gtk.h"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>

@@ -1,4 +1,4 @@
-#include "ui/theme.h"
+#include "theme/theme.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/theme_gtk.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

@@ -3,7 +3,7 @@
 // file, failures, the list's clearing, drops that reach the page twice,
 // large folders and folders that link into themselves, and pictures.
 
-#include "ui/upload.h"
+#include "ui/upload/upload.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
@@ -14,8 +14,8 @@
 
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/shell.h"
-#include "ui/theme_gtk.h"
+#include "ui/frame/shell.h"
+#include "ui/foundation/theme_gtk.h"
 
 namespace tavlo::ui {
 namespace {

@@ -1,7 +1,7 @@
 // The page building blocks under the test display: the header's two
 // layouts, the loading and error view, the pill and the width test.
 
-#include "ui/widgets.h"
+#include "ui/foundation/widgets.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>

@@ -1,0 +1,199 @@
+#include "ui/foundation/actions.h"
+
+#include <giomm/simpleaction.h>
+#include <gtk/gtk.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/shortcutsgroup.h>
+#include <gtkmm/shortcutssection.h>
+#include <gtkmm/shortcutsshortcut.h>
+#include <gtkmm/shortcutswindow.h>
+
+#include <algorithm>
+
+#include "core/i18n.h"
+
+namespace tavlo::ui {
+
+namespace {
+
+// The modifiers a shortcut may carry; lock keys and mouse buttons never count.
+GdkModifierType shortcutMods(guint state) {
+    return GdkModifierType(state & gtk_accelerator_get_default_mod_mask());
+}
+
+// The key of a press without the modifiers its own character used up.
+void pressedKey(const GdkEventKey& event, guint& keyval, GdkModifierType& mods) {
+    keyval = event.keyval;
+    GdkModifierType consumed = GdkModifierType(0);
+    GdkKeymap* keymap = gdk_keymap_get_for_display(
+        event.window ? gdk_window_get_display(event.window) : gdk_display_get_default());
+    guint translated = 0;
+    if (keymap && gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode,
+                                                      GdkModifierType(event.state), event.group,
+                                                      &translated, nullptr, nullptr, &consumed)) {
+        keyval = translated;
+    }
+    keyval = gdk_keyval_to_lower(keyval);
+    mods = GdkModifierType(shortcutMods(event.state) & ~consumed);
+}
+
+}  // namespace
+
+void setCommand(Gtk::Widget& actionable, const std::string& fullName) {
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(actionable.gobj()), fullName.c_str());
+}
+
+bool keyMatches(const GdkEventKey& event, const std::string& accel) {
+    guint key = 0;
+    GdkModifierType accelMods = GdkModifierType(0);
+    gtk_accelerator_parse(accel.c_str(), &key, &accelMods);
+    if (key == 0)
+        return false;
+    guint keyval = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    pressedKey(event, keyval, mods);
+    return keyval == gdk_keyval_to_lower(key) && mods == shortcutMods(accelMods);
+}
+
+// --- Actions ---
+
+Actions::Actions(Gtk::Widget& owner, std::string prefix)
+    : owner_(owner), prefix_(std::move(prefix)), group_(Gio::SimpleActionGroup::create()) {
+    owner_.insert_action_group(prefix_, group_);
+}
+
+Actions::~Actions() {
+    // The widget may outlive its screen part for a moment (base classes go
+    // last); its buttons must not reach handlers that are gone. A widget that
+    // GTK destroys first takes its groups along by itself.
+    if (GtkWidget* widget = owner_.gobj(); widget != nullptr && GTK_IS_WIDGET(widget))
+        gtk_widget_insert_action_group(widget, prefix_.c_str(), nullptr);
+}
+
+std::string Actions::add(Command command, std::function<void()> handler) {
+    auto action = Gio::SimpleAction::create(command.name);
+    action->signal_activate().connect(
+        [handler = std::move(handler)](const Glib::VariantBase&) { handler(); });
+    group_->add_action(action);
+    std::vector<Key> keys;
+    for (const std::string& accel : command.accels) {
+        Key key;
+        gtk_accelerator_parse(accel.c_str(), &key.keyval, &key.mods);
+        if (key.keyval != 0)
+            keys.push_back(key);
+    }
+    const std::string name = fullName(command.name);
+    keys_.push_back(std::move(keys));
+    commands_.push_back(std::move(command));
+    return name;
+}
+
+void Actions::setEnabled(const std::string& name, bool enabled) {
+    if (auto action = Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(group_->lookup_action(name)))
+        action->set_enabled(enabled);
+}
+
+bool Actions::enabled(const std::string& name) const {
+    return group_->has_action(name) && group_->get_action_enabled(name);
+}
+
+bool Actions::has(const std::string& name) const {
+    return group_->has_action(name);
+}
+
+bool Actions::activate(const std::string& name) {
+    if (!enabled(name))
+        return false;
+    group_->activate_action(name);
+    return true;
+}
+
+bool Actions::handleKey(const GdkEventKey& event) {
+    guint keyval = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    pressedKey(event, keyval, mods);
+    for (std::size_t i = 0; i < commands_.size(); ++i) {
+        const bool matches = std::any_of(keys_[i].begin(), keys_[i].end(), [&](const Key& key) {
+            return gdk_keyval_to_lower(key.keyval) == keyval && shortcutMods(key.mods) == mods;
+        });
+        // The handler may end this screen; nothing of it is touched afterwards.
+        if (matches && activate(commands_[i].name))
+            return true;
+    }
+    return false;
+}
+
+// --- KeyHook ---
+
+KeyHook::KeyHook(Gtk::Widget& owner, Handler handler)
+    : owner_(owner), handler_(std::move(handler)) {
+    hierarchy_ = owner_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { attach(); });
+    attach();
+}
+
+void KeyHook::attach() {
+    keys_.disconnect();
+    Gtk::Widget* top = owner_.get_toplevel();
+    if (top == nullptr || !top->get_is_toplevel())
+        return;
+    // Before the window's own handling, which hands keys to the focused widget
+    // first: a shortcut works wherever the focus is.
+    keys_ = top->signal_key_press_event().connect(sigc::mem_fun(*this, &KeyHook::pressed), false);
+}
+
+bool KeyHook::pressed(GdkEventKey* event) {
+    if (event == nullptr || !owner_.get_mapped())
+        return false;
+    if (auto* window = dynamic_cast<Gtk::Window*>(owner_.get_toplevel())) {
+        Gtk::Widget* focus = window->get_focus();
+        if (focus != nullptr && gtk_widget_get_ancestor(focus->gobj(), GTK_TYPE_POPOVER) != nullptr)
+            return false;
+    }
+    return handler_(*event);
+}
+
+// --- shortcuts window ---
+
+ShortcutGroup shortcutGroup(const std::string& title, const std::vector<Command>& commands) {
+    ShortcutGroup group{title, {}};
+    for (const Command& command : commands) {
+        if (command.titleKey.empty() || command.accels.empty())
+            continue;
+        std::string accels;
+        for (const std::string& accel : command.accels) {
+            if (!accels.empty())
+                accels += ' ';
+            accels += accel;
+        }
+        group.shortcuts.emplace_back(accels, core::t(command.titleKey));
+    }
+    return group;
+}
+
+std::unique_ptr<Gtk::Window> makeShortcutsWindow(const std::vector<ShortcutGroup>& groups) {
+    auto window = std::make_unique<Gtk::ShortcutsWindow>();
+    window->set_title(core::t("shortcuts.title"));
+    auto* section = Gtk::manage(new Gtk::ShortcutsSection());
+    section->property_section_name() = "main";
+    for (const ShortcutGroup& group : groups) {
+        if (group.shortcuts.empty())
+            continue;
+        auto* box = Gtk::manage(new Gtk::ShortcutsGroup());
+        box->property_title() = group.title;
+        for (const auto& [accels, title] : group.shortcuts) {
+            auto* row = Gtk::manage(new Gtk::ShortcutsShortcut());
+            row->property_accelerator() = accels;
+            row->property_title() = title;
+            box->add(*row);
+        }
+        section->add(*box);
+    }
+    // A section must be visible when it is added, or the window opens on its
+    // empty search page.
+    section->show_all();
+    window->add(*section);
+    window->property_section_name() = "main";
+    return window;
+}
+
+}  // namespace tavlo::ui

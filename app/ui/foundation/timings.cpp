@@ -1,0 +1,10 @@
+#include "ui/foundation/timings.h"
+
+namespace tavlo::ui {
+
+Timings& timings() {
+    static Timings current;
+    return current;
+}
+
+}  // namespace tavlo::ui

@@ -1,0 +1,470 @@
+#include "ui/foundation/widgets.h"
+
+#include <atkmm/object.h>
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+
+#include "core/api_exception.h"
+#include "core/i18n.h"
+
+namespace tavlo::ui {
+
+namespace {
+
+// The window whose width decides the layout; null while the widget is not in one.
+const Gtk::Window* windowOf(const Gtk::Widget& widget) {
+    const Gtk::Widget* top = widget.get_toplevel();
+    if (!top || !top->get_is_toplevel())
+        return nullptr;
+    return dynamic_cast<const Gtk::Window*>(top);
+}
+
+}  // namespace
+
+// --- small helpers ---
+
+void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
+    if (auto accessible = widget.get_accessible())
+        accessible->set_name(name);
+}
+
+void addClass(Gtk::Widget& widget, std::initializer_list<const char*> names) {
+    auto style = widget.get_style_context();
+    for (const char* name : names)
+        style->add_class(name);
+}
+
+void wrapLabel(Gtk::Label& label, float xalign) {
+    label.set_line_wrap(true);
+    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    label.set_xalign(xalign);
+    label.set_max_width_chars(1);
+}
+
+void setButtonText(Gtk::Button& button, const std::string& text) {
+    button.set_label(text);
+    setAccessibleName(button, text);
+}
+
+// --- LabelledField ---
+
+LabelledField::LabelledField() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_spacing(4);
+    label_.set_xalign(0.0F);
+    label_.set_mnemonic_widget(entry_);
+    entry_.set_hexpand(true);
+    entry_.set_activates_default(false);
+    pack_start(label_, Gtk::PACK_SHRINK);
+    pack_start(entry_, Gtk::PACK_SHRINK);
+}
+
+void LabelledField::setLabel(const std::string& text) {
+    label_.set_text(text);
+    setAccessibleName(entry_, text);
+}
+
+// --- WidthClamp ---
+
+WidthClamp::WidthClamp(int maxWidth) : maxWidth_(maxWidth) {
+    set_has_window(false);
+}
+
+Gtk::SizeRequestMode WidthClamp::get_request_mode_vfunc() const {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void WidthClamp::get_preferred_width_vfunc(int& minimum, int& natural) const {
+    minimum = natural = 0;
+    if (const Gtk::Widget* child = visibleChild()) {
+        child->get_preferred_width(minimum, natural);
+        natural = std::max(minimum, maxWidth_);
+    }
+}
+
+void WidthClamp::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
+    minimum = natural = 0;
+    if (const Gtk::Widget* child = visibleChild())
+        child->get_preferred_height_for_width(childWidth(width), minimum, natural);
+}
+
+void WidthClamp::get_preferred_height_vfunc(int& minimum, int& natural) const {
+    int minWidth = 0;
+    int natWidth = 0;
+    get_preferred_width_vfunc(minWidth, natWidth);
+    get_preferred_height_for_width_vfunc(natWidth, minimum, natural);
+}
+
+void WidthClamp::get_preferred_width_for_height_vfunc(int, int& minimum, int& natural) const {
+    get_preferred_width_vfunc(minimum, natural);
+}
+
+void WidthClamp::on_size_allocate(Gtk::Allocation& allocation) {
+    set_allocation(allocation);
+    Gtk::Widget* child = get_child();
+    if (!child || !child->get_visible())
+        return;
+    Gtk::Allocation inner = allocation;
+    inner.set_width(childWidth(allocation.get_width()));
+    inner.set_x(allocation.get_x() + (allocation.get_width() - inner.get_width()) / 2);
+    child->size_allocate(inner);
+}
+
+const Gtk::Widget* WidthClamp::visibleChild() const {
+    const Gtk::Widget* child = get_child();
+    return child && child->get_visible() ? child : nullptr;
+}
+
+int WidthClamp::childWidth(int available) const {
+    int minimum = 0;
+    int natural = 0;
+    if (const Gtk::Widget* child = visibleChild())
+        child->get_preferred_width(minimum, natural);
+    return std::max(minimum, std::min(available, maxWidth_));
+}
+
+// --- Card ---
+
+Card::Card(int spacing) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_spacing(spacing);
+    addClass(*this, "card");
+}
+
+// --- ListRow ---
+
+ListRow::ListRow() {
+    addClass(*this, "list-row");
+    row_.set_spacing(16);
+    row_.set_margin_top(8);
+    row_.set_margin_bottom(8);
+    row_.set_margin_start(16);
+    row_.set_margin_end(16);
+    icon_.set_valign(Gtk::ALIGN_CENTER);
+    icon_.set_no_show_all(true);
+    row_.pack_start(icon_, Gtk::PACK_SHRINK);
+    texts_.set_spacing(2);
+    texts_.set_valign(Gtk::ALIGN_CENTER);
+    title_.set_xalign(0.0F);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    addClass(title_, "body-large");
+    subtitle_.set_xalign(0.0F);
+    subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+    addClass(subtitle_, {"body-medium", "dim-label"});
+    subtitle_.set_no_show_all(true);
+    texts_.pack_start(title_, Gtk::PACK_SHRINK);
+    texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
+    row_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
+    add(row_);
+    show_all_children();
+}
+
+void ListRow::setIcon(const std::string& iconName) {
+    icon_.set_from_icon_name(iconName, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    icon_.set_visible(!iconName.empty());
+}
+
+void ListRow::setTitle(const std::string& title) {
+    title_.set_text(title);
+    setAccessibleName(*this, title);
+}
+
+void ListRow::setSubtitle(const std::string& subtitle) {
+    subtitle_.set_text(subtitle);
+    subtitle_.set_visible(!subtitle.empty());
+    if (auto accessible = get_accessible())
+        accessible->set_description(subtitle);
+}
+
+void ListRow::setSubtitleLines(int lines) {
+    if (lines <= 1) {
+        subtitle_.set_line_wrap(false);
+        subtitle_.set_lines(-1);
+        return;
+    }
+    // Wrapped lines need a width to wrap at, not the whole text's.
+    subtitle_.set_line_wrap(true);
+    subtitle_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    subtitle_.set_lines(lines);
+    subtitle_.set_max_width_chars(1);
+}
+
+void ListRow::setTrailing(Gtk::Widget* trailing) {
+    if (trailing_ != nullptr)
+        row_.remove(*trailing_);  // managed: the box held the only reference
+    trailing_ = trailing;
+    if (trailing_ != nullptr) {
+        Gtk::manage(trailing_);
+        trailing_->set_valign(Gtk::ALIGN_CENTER);
+        row_.pack_end(*trailing_, Gtk::PACK_SHRINK);
+        trailing_->show();
+    }
+}
+
+// --- EmptyState ---
+
+EmptyState::EmptyState(const std::string& iconName, const std::string& text)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+    set_spacing(12);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    set_hexpand(true);
+    set_vexpand(true);
+    set_margin_top(24);
+    set_margin_bottom(24);
+    set_margin_start(24);
+    set_margin_end(24);
+    icon_.set_from_icon_name(iconName, Gtk::ICON_SIZE_DIALOG);
+    icon_.set_pixel_size(64);
+    addClass(icon_, "dim-label");
+    text_.set_justify(Gtk::JUSTIFY_CENTER);
+    text_.set_line_wrap(true);
+    text_.set_max_width_chars(40);
+    addClass(text_, {"title-medium", "dim-label"});
+    pack_start(icon_, Gtk::PACK_SHRINK);
+    pack_start(text_, Gtk::PACK_SHRINK);
+    setText(text);
+    show_all_children();
+}
+
+void EmptyState::setText(const std::string& text) {
+    text_.set_text(text);
+}
+
+bool isCompact(const Gtk::Widget& context) {
+    const Gtk::Window* window = windowOf(context);
+    if (!window)
+        return false;
+    // The window's own size without the shadow a client-side frame draws
+    // around it; before the window is shown, the size it will open with.
+    int width = 0;
+    int height = 0;
+    window->get_size(width, height);
+    return width > 0 && width < kCompactWidth;
+}
+
+// --- CompactWatch ---
+
+CompactWatch::CompactWatch(Gtk::Widget& widget, std::function<void(bool)> onChange)
+    : widget_(widget), onChange_(std::move(onChange)) {
+    hierarchy_ = widget_.signal_hierarchy_changed().connect([this](Gtk::Widget*) { track(); });
+    track();
+}
+
+CompactWatch::~CompactWatch() {
+    hierarchy_.disconnect();
+    allocation_.disconnect();
+    pending_.disconnect();
+}
+
+void CompactWatch::track() {
+    allocation_.disconnect();
+    Gtk::Widget* top = widget_.get_toplevel();
+    if (top && top->get_is_toplevel())
+        allocation_ = top->signal_size_allocate().connect([this](Gtk::Allocation&) { check(); });
+    check();
+}
+
+void CompactWatch::check() {
+    // Layout changes wait for an idle moment: changing what is shown while the
+    // window is being allocated would ask for a new allocation in the middle.
+    if (pending_.connected())
+        return;
+    pending_ = Glib::signal_idle().connect(
+        [this] {
+            const bool now = isCompact(widget_);
+            if (now != compact_) {
+                compact_ = now;
+                onChange_(now);
+            }
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+}
+
+// --- PageHeader ---
+
+PageHeader::PageHeader(const std::string& title, std::vector<Gtk::Widget*> actions)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL),
+      actions_(Gtk::ORIENTATION_HORIZONTAL),
+      hasActions_(!actions.empty()),
+      compact_(*this, [this](bool compact) { applyLayout(compact); }) {
+    get_style_context()->add_class("page-header");
+    title_.get_style_context()->add_class("page-title");
+    title_.get_style_context()->add_class("headline-small");
+    title_.set_text(title);
+    title_.set_xalign(0);
+    title_.set_ellipsize(Pango::ELLIPSIZE_END);
+    title_.set_hexpand(true);
+    pack_start(title_, true, true);
+
+    actions_.set_spacing(8);
+    actions_.set_halign(Gtk::ALIGN_END);
+    actions_.set_valign(Gtk::ALIGN_CENTER);
+    for (Gtk::Widget* action : actions) {
+        Gtk::manage(action);
+        actions_.pack_start(*action, false, false);
+    }
+    pack_end(actions_, false, true);
+    show_all_children();
+    title_.set_no_show_all(true);
+    actions_.set_no_show_all(true);
+    applyLayout(false);
+}
+
+void PageHeader::setTitle(const std::string& title) {
+    title_.set_text(title);
+}
+
+void PageHeader::addAction(Gtk::Widget& action) {
+    actions_.pack_start(action, false, false);
+    action.show();
+    hasActions_ = true;
+    applyLayout(compact_.compact());
+}
+
+void PageHeader::applyLayout(bool compact) {
+    auto style = get_style_context();
+    if (compact) {
+        style->add_class("compact");
+        if (hasActions_)
+            style->remove_class("empty");
+        else
+            style->add_class("empty");
+    } else {
+        style->remove_class("compact");
+        style->remove_class("empty");
+    }
+    // Hidden rather than removed, so the title keeps its text for the way back.
+    title_.set_visible(!compact);
+    // Compact: the row of actions takes the free width and keeps to its right end.
+    child_property_expand(actions_).set_value(compact);
+    actions_.set_visible(hasActions_);
+}
+
+// --- icon buttons ---
+
+Gtk::Button* makeIconButton(const std::string& iconName, const std::string& tooltip) {
+    auto* button = Gtk::manage(new Gtk::Button());
+    button->set_image_from_icon_name(iconName, Gtk::ICON_SIZE_BUTTON);
+    button->set_always_show_image(true);
+    button->get_style_context()->add_class("flat");
+    setIconButtonText(*button, tooltip);
+    return button;
+}
+
+void setIconButtonText(Gtk::Button& button, const std::string& tooltip) {
+    button.set_tooltip_text(tooltip);
+    setAccessibleName(button, tooltip);
+}
+
+// --- Pill ---
+
+Pill::Pill(const std::string& text) : Gtk::Label(text) {
+    get_style_context()->add_class("pill");
+    set_valign(Gtk::ALIGN_CENTER);
+}
+
+// --- Loading ---
+
+Loading::Loading(std::exception_ptr error, std::function<void()> retry)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), retry_(std::move(retry)) {
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    set_hexpand(true);
+    set_vexpand(true);
+    set_spacing(12);
+    spinner_.set_size_request(32, 32);
+    pack_start(spinner_, false, false);
+    message_.set_justify(Gtk::JUSTIFY_CENTER);
+    message_.set_line_wrap(true);
+    message_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    message_.set_max_width_chars(60);
+    message_.set_selectable(true);
+    pack_start(message_, false, false);
+    if (retry_) {
+        addClass(retryButton_, "outlined");
+        retryButton_.set_halign(Gtk::ALIGN_CENTER);
+        retryButton_.signal_clicked().connect([this] { core::runLater(scope_, retry_); });
+        pack_start(retryButton_, false, false);
+    }
+    for (Gtk::Widget* part :
+         std::initializer_list<Gtk::Widget*>{&spinner_, &message_, &retryButton_})
+        part->set_no_show_all(true);
+    retranslate();
+    if (error)
+        setError(std::move(error));
+    else
+        setPending();
+}
+
+void Loading::setPending() {
+    error_ = nullptr;
+    set_margin_top(0);
+    set_margin_bottom(0);
+    set_margin_start(0);
+    set_margin_end(0);
+    message_.hide();
+    retryButton_.hide();
+    spinner_.show();
+    spinner_.start();
+}
+
+void Loading::setError(std::exception_ptr error) {
+    error_ = std::move(error);
+    spinner_.stop();
+    spinner_.hide();
+    set_margin_top(24);
+    set_margin_bottom(24);
+    set_margin_start(24);
+    set_margin_end(24);
+    message_.set_text(core::errorText(error_));
+    message_.show();
+    retryButton_.set_visible(static_cast<bool>(retry_));
+}
+
+void Loading::retranslate() {
+    if (retry_)
+        setButtonText(retryButton_, core::t("common.retry"));
+}
+
+Loading* loading(std::exception_ptr error, std::function<void()> retry) {
+    return Gtk::manage(new Loading(std::move(error), std::move(retry)));
+}
+
+// --- LoadView ---
+
+LoadView::LoadView(Gtk::Widget& content, std::function<void()> retry)
+    : content_(content), indicator_(nullptr, std::move(retry)) {
+    set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+    set_hexpand(true);
+    set_vexpand(true);
+    add(indicator_, "indicator");
+    add(content_, "content");
+    indicator_.show();
+    content_.show();
+    set_visible_child(indicator_);
+}
+
+void LoadView::loading() {
+    phase_ = Phase::Loading;
+    // A reload keeps what was shown; only a first load shows the spinner.
+    if (showsContent())
+        return;
+    indicator_.setPending();
+    set_visible_child(indicator_);
+}
+
+void LoadView::failed(std::exception_ptr error) {
+    phase_ = Phase::Failed;
+    indicator_.setError(std::move(error));
+    set_visible_child(indicator_);
+}
+
+void LoadView::loaded() {
+    phase_ = Phase::Loaded;
+    indicator_.setPending();
+    set_visible_child(content_);
+}
+
+}  // namespace tavlo::ui

@@ -1,0 +1,547 @@
+#include "ui/preview/pdf_preview.h"
+
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/drawingarea.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/api.h"
+#include "core/background.h"
+#include "core/i18n.h"
+#include "logic/pdf_layout.h"
+#include "ui/state/app_state.h"
+#include "ui/preview/pdf_render.h"
+
+namespace tavlo::ui {
+
+// The scrolling column of pages. It owns the file's bytes and the renders,
+// asks the worker for one page at a time and draws what it has: a page not
+// rendered yet as blank paper, a page rendered at another zoom scaled until
+// its new render arrives.
+class PdfPages : public Gtk::ScrolledWindow {
+  public:
+    PdfPages() {
+        set_hexpand(true);
+        set_vexpand(true);
+        set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+        set_shadow_type(Gtk::SHADOW_NONE);
+        addClass(canvas_, "pdf-pages");
+        canvas_.signal_draw().connect(sigc::mem_fun(*this, &PdfPages::draw));
+        add(canvas_);
+        canvas_.show();
+        // Scrolling, a new width and a new scale factor change what is near
+        // the viewport; one pass from the loop settles all of them.
+        get_vadjustment()->signal_value_changed().connect([this] { schedule(); });
+        signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+            if (allocation.get_width() != width_)
+                schedule();
+        });
+        canvas_.signal_size_allocate().connect([this](Gtk::Allocation&) {
+            restoreAnchor();
+            schedule();
+        });
+        canvas_.property_scale_factor().signal_changed().connect([this] { schedule(); });
+        signal_map().connect([this] { schedule(); });
+    }
+
+    ~PdfPages() override { pending_.disconnect(); }
+
+    // Shows these bytes from the top, fitting the width.
+    void open(std::shared_ptr<const std::string> bytes) {
+        clear();
+        bytes_ = std::move(bytes);
+        schedule();
+    }
+
+    // Forgets the document: nothing of it is rendered or drawn any more.
+    void clear() {
+        jobs_.cancel();
+        inFlight_ = false;
+        bytes_.reset();
+        layout_ = logic::PdfLayout();
+        for (Render& render : renders_)
+            letGo(render);
+        renders_.clear();
+        opened_ = false;
+        fit_ = true;
+        anchor_.reset();
+        get_vadjustment()->set_value(0);
+        applySize();
+    }
+
+    void zoomTo(std::optional<double> zoom) {
+        if (!opened_)
+            return;
+        // The point in the middle of the view stays in the middle.
+        const auto vadj = get_vadjustment();
+        const double height = std::max(1, layout_.contentHeight());
+        anchor_ = (vadj->get_value() + vadj->get_page_size() / 2) / height;
+        fit_ = !zoom.has_value();
+        place(fit_ ? logic::PdfLayout::fitZoom(layout_.pages(), width_) : *zoom);
+        schedule();
+    }
+
+    bool fits() const { return fit_; }
+    double zoom() const { return layout_.zoom(); }
+    int count() const { return layout_.count(); }
+    bool drawn(int index) const {
+        return index >= 0 && index < static_cast<int>(renders_.size()) &&
+               renders_[static_cast<std::size_t>(index)].drawn;
+    }
+    sigc::signal<void(int)>& pageDrawn() { return pageDrawn_; }
+    // The bytes could not be opened as a PDF.
+    sigc::signal<void()>& unreadable() { return unreadable_; }
+
+  private:
+    // A render reaches the display in strips of this many logical pixels,
+    // each copied once into a surface of the display (an X pixmap), from
+    // which every later frame draws without sending pixels again. A frame
+    // spends at most this long copying strips it shows (at least one); the
+    // rest follow in the next frames. Between frames, while the loop is
+    // idle, the strips of pages near the viewport are copied one at a time
+    // ahead of need, so scrolling finds them there.
+    static constexpr int k_strip = 32;
+    static constexpr gint64 k_upload_budget_us = 4000;
+
+    struct Render {
+        Cairo::RefPtr<Cairo::Surface> image;  // from the worker, until all strips are copied
+        std::vector<Cairo::RefPtr<Cairo::Surface>> strips;
+        double zoom = 0;
+        int scale = 0;
+        int width = 0;  // logical size at its own zoom
+        int height = 0;
+        bool drawn = false;
+        bool present() const { return image || (!strips.empty() && strips.front()); }
+    };
+
+    void schedule() {
+        if (pending_.connected())
+            return;
+        pending_ = Glib::signal_idle().connect(
+            [this] {
+                update();
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+    }
+
+    // Follows the width, lets far pages go, and asks for the next page.
+    void update() {
+        const int width = get_allocated_width();
+        if (width > 1 && width != width_) {
+            width_ = width;
+            if (opened_)
+                place(fit_ ? logic::PdfLayout::fitZoom(layout_.pages(), width_) : layout_.zoom());
+        }
+        if (!opened_) {
+            startFirst();
+            return;
+        }
+        const auto [top, height] = viewport();
+        for (int i = 0; i < count(); ++i) {
+            if (!layout_.near(i, top, height, 2.0))
+                letGo(renders_[static_cast<std::size_t>(i)]);
+        }
+        startNext();
+        preload();
+    }
+
+    std::pair<int, int> viewport() {
+        // Until the column has been allocated its adjustment knows no height.
+        const auto vadj = get_vadjustment();
+        const int height =
+            std::max({1, static_cast<int>(vadj->get_page_size()), get_allocated_height()});
+        return {static_cast<int>(vadj->get_value()), height};
+    }
+
+    bool current(const Render& render) const {
+        return render.present() && render.zoom == layout_.zoom() &&
+               render.scale == canvas_.get_scale_factor();
+    }
+
+    void startFirst() {
+        // The first job also measures the pages and fits them into the width,
+        // so the first page needs one trip to the worker.
+        if (inFlight_ || !bytes_ || width_ <= 1 || !get_mapped())
+            return;
+        PageJob job;
+        job.bytes = bytes_;
+        job.page = 0;
+        job.sizes = true;
+        job.fitWidth = width_;
+        job.scale = canvas_.get_scale_factor();
+        run(std::move(job));
+    }
+
+    void startNext() {
+        if (inFlight_ || !bytes_ || !get_mapped())
+            return;
+        const auto [top, height] = viewport();
+        for (int page : layout_.wanted(top, height)) {
+            if (current(renders_[static_cast<std::size_t>(page)]))
+                continue;
+            PageJob job;
+            job.bytes = bytes_;
+            job.page = page;
+            job.zoom = layout_.zoom();
+            job.scale = canvas_.get_scale_factor();
+            run(std::move(job));
+            return;
+        }
+    }
+
+    void run(PageJob job) {
+        inFlight_ = true;
+        core::runInBackground<RenderedPage>(
+            jobs_,
+            [job = std::move(job)](const core::StopToken& stop) { return renderPage(job, stop); },
+            [this](core::Result<RenderedPage> result) {
+                inFlight_ = false;
+                try {
+                    arrived(std::move(result.get()));
+                } catch (...) {
+                    // Damaged, encrypted or no PDF after all: nothing to show.
+                    clear();
+                    unreadable_.emit();
+                    return;
+                }
+                schedule();
+            });
+    }
+
+    void arrived(RenderedPage page) {
+        if (!opened_) {
+            opened_ = true;
+            layout_ = logic::PdfLayout(std::move(page.sizes));
+            renders_.assign(static_cast<std::size_t>(layout_.count()), Render{});
+            place(page.zoom);
+        }
+        if (page.page < 0 || page.page >= count() || !page.surface || page.width <= 0 ||
+            page.height <= 0)
+            return;
+        Render& render = renders_[static_cast<std::size_t>(page.page)];
+        letGo(render);
+        render.image =
+            Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(page.surface.release(), true));
+        render.zoom = page.zoom;
+        render.scale = page.scale;
+        render.width = page.width;
+        render.height = page.height;
+        render.strips.resize(static_cast<std::size_t>((page.height + k_strip - 1) / k_strip));
+        const logic::PageRect& rect = layout_.rects()[static_cast<std::size_t>(page.page)];
+        canvas_.queue_draw_area(rect.x, rect.y, rect.width, rect.height);
+        preload();
+    }
+
+    void preload() {
+        if (preload_.connected())
+            return;
+        preload_ = Glib::signal_idle().connect(
+            [this] {
+                const auto [top, height] = viewport();
+                for (int index : layout_.wanted(top, height)) {
+                    Render& render = renders_[static_cast<std::size_t>(index)];
+                    if (!render.image)
+                        continue;
+                    for (std::size_t strip = 0; strip < render.strips.size(); ++strip) {
+                        if (render.strips[strip])
+                            continue;
+                        const int stripTop = static_cast<int>(strip) * k_strip;
+                        render.strips[strip] = copyStrip(
+                            render, stripTop, std::min(k_strip, render.height - stripTop));
+                        releaseImage(render);
+                        return true;  // one strip per idle moment
+                    }
+                }
+                return false;
+            },
+            Glib::PRIORITY_LOW);
+    }
+
+    void releaseImage(Render& render) {
+        // Once every strip is on the display the worker's pixels can go.
+        if (render.image && std::all_of(render.strips.begin(), render.strips.end(),
+                                        [](const auto& strip) { return bool(strip); }))
+            letGo(std::exchange(render.image, {}));
+    }
+
+    // Empties the render. Its pixels are freed on a worker: handing a few
+    // megabytes back to the system can take the main loop a frame's time.
+    void letGo(Render& render) {
+        letGo(std::exchange(render.image, {}));
+        render = Render{};
+    }
+    void letGo(Cairo::RefPtr<Cairo::Surface> image) {
+        if (!image)
+            return;
+        auto held = std::make_shared<Cairo::RefPtr<Cairo::Surface>>(std::move(image));
+        // The work runs even when the column is gone by then; only the
+        // (empty) answer is dropped.
+        core::runInBackground<bool>(
+            freeing_,
+            [held](const core::StopToken&) {
+                *held = {};
+                return true;
+            },
+            [](core::Result<bool>) {});
+    }
+
+    void place(double zoom) {
+        layout_.place(zoom, width_);
+        applySize();
+        canvas_.queue_draw();
+    }
+
+    void applySize() {
+        // Fitting the width never scrolls sideways; a zoomed column may.
+        set_policy(fit_ ? Gtk::POLICY_NEVER : Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
+        canvas_.set_size_request(fit_ ? -1 : layout_.contentWidth(), layout_.contentHeight());
+    }
+
+    void restoreAnchor() {
+        if (!anchor_)
+            return;
+        const auto vadj = get_vadjustment();
+        vadj->set_value(*anchor_ * layout_.contentHeight() - vadj->get_page_size() / 2);
+        anchor_.reset();
+    }
+
+    bool draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+        const gint64 started = g_get_monotonic_time();
+        const int width = canvas_.get_allocated_width();
+        const int height = canvas_.get_allocated_height();
+        canvas_.get_style_context()->render_background(cr, 0, 0, width, height);
+        if (!opened_)
+            return true;
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cr->get_clip_extents(x1, y1, x2, y2);
+        const auto [top, seen] = viewport();
+        // The column is centred in the canvas, which may be wider than it.
+        const int shift = std::max(0, (width - std::max(width_, layout_.contentWidth())) / 2);
+        bool copied = false;
+        bool deferred = false;
+        std::vector<int> firstDrawn;
+        for (int index : layout_.visible(static_cast<int>(y1), static_cast<int>(y2 - y1) + 1)) {
+            const logic::PageRect& rect = layout_.rects()[static_cast<std::size_t>(index)];
+            const double x = rect.x + shift;
+            // A hint of a shadow, then the paper.
+            cr->set_source_rgba(0, 0, 0, 0.14);
+            cr->rectangle(x - 1, rect.y - 1, rect.width + 2, rect.height + 2);
+            cr->fill();
+            cr->set_source_rgb(1, 1, 1);
+            cr->rectangle(x, rect.y, rect.width, rect.height);
+            cr->fill();
+            Render& render = renders_[static_cast<std::size_t>(index)];
+            if (!render.present())
+                continue;
+            // A render of another zoom stands in, scaled, until its successor comes.
+            const double factor = layout_.zoom() / render.zoom;
+            bool complete = true;  // every strip in the viewport is on screen
+            for (std::size_t strip = 0; strip < render.strips.size(); ++strip) {
+                const int stripTop = static_cast<int>(strip) * k_strip;
+                const int stripHeight = std::min(k_strip, render.height - stripTop);
+                const double shownTop = rect.y + stripTop * factor;
+                const double shownBottom = shownTop + stripHeight * factor;
+                const bool inView = shownTop < top + seen && shownBottom > top;
+                if (shownTop >= y2 || shownBottom <= y1) {
+                    complete = complete && (!inView || render.strips[strip]);
+                    continue;
+                }
+                if (!render.strips[strip]) {
+                    if (copied && g_get_monotonic_time() - started > k_upload_budget_us) {
+                        deferred = true;
+                        complete = complete && !inView;
+                        continue;
+                    }
+                    render.strips[strip] = copyStrip(render, stripTop, stripHeight);
+                    copied = true;
+                }
+                cr->save();
+                cr->translate(x, rect.y);
+                if (std::abs(factor - 1.0) > 1e-9)
+                    cr->scale(factor, factor);
+                cr->rectangle(0, stripTop, render.width, stripHeight);
+                cr->clip();
+                cr->set_source(render.strips[strip], 0, stripTop);
+                cr->paint();
+                cr->restore();
+            }
+            releaseImage(render);
+            if (complete && current(render) && !render.drawn) {
+                render.drawn = true;
+                firstDrawn.push_back(index);
+            }
+        }
+        if (deferred && !redraw_.connected()) {
+            redraw_ = Glib::signal_idle().connect([this] {
+                canvas_.queue_draw();
+                return false;
+            });
+        }
+        for (int index : firstDrawn)
+            pageDrawn_.emit(index);
+        return true;
+    }
+
+    // A strip of the render as a surface of the display, so the pixels
+    // travel there once; an image surface where the display has none.
+    Cairo::RefPtr<Cairo::Surface> copyStrip(const Render& render, int top, int height) {
+        Cairo::RefPtr<Cairo::Surface> strip;
+        if (auto window = canvas_.get_window())
+            strip = window->create_similar_surface(Cairo::CONTENT_COLOR, render.width, height);
+        else
+            strip = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, render.width, height);
+        auto cr = Cairo::Context::create(strip);
+        cr->set_source(render.image, 0, -top);
+        cr->paint();
+        return strip;
+    }
+
+    Gtk::DrawingArea canvas_;
+    std::shared_ptr<const std::string> bytes_;
+    logic::PdfLayout layout_;
+    std::vector<Render> renders_;
+    bool opened_ = false;
+    bool fit_ = true;
+    bool inFlight_ = false;
+    int width_ = 0;
+    std::optional<double> anchor_;
+    sigc::signal<void(int)> pageDrawn_;
+    sigc::signal<void()> unreadable_;
+    sigc::connection pending_;
+    ScopedConnection redraw_;
+    ScopedConnection preload_;
+    core::Scope freeing_;
+    core::Scope jobs_;  // last: no render arrives once the column goes
+};
+
+// --- PdfPreview ---
+
+PdfPreview::PdfPreview(AppState& state, std::string id)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      Screen(state, *this, "preview"),
+      id_(std::move(id)),
+      indicator_(nullptr, [this] { reload(); }),
+      pages_(std::make_unique<PdfPages>()) {
+    set_hexpand(true);
+    set_vexpand(true);
+    stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+    stack_.add(indicator_, "loading");
+    noPreview_.set_justify(Gtk::JUSTIFY_CENTER);
+    noPreview_.set_halign(Gtk::ALIGN_CENTER);
+    noPreview_.set_valign(Gtk::ALIGN_CENTER);
+    noPreview_.set_margin_start(24);
+    noPreview_.set_margin_end(24);
+    wrapLabel(noPreview_, 0.5F);
+    addClass(noPreview_, "dim-label");
+    bindText(noPreview_, "document.no_preview");
+    stack_.add(noPreview_, "none");
+    stack_.add(*pages_, "pages");
+    pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+    stack_.show_all();
+    pages_->unreadable().connect([this] { showPhase(Phase::NoPreview); });
+    translate(indicator_, [this] { indicator_.retranslate(); });
+
+    actions().add(
+        {"zoom-in", "shortcuts.zoom_in", {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
+        [this] { zoomIn(); });
+    actions().add({"zoom-out", "shortcuts.zoom_out", {"<Control>minus", "<Control>KP_Subtract"}},
+                  [this] { zoomOut(); });
+    actions().add({"zoom-fit", "shortcuts.zoom_fit", {"<Control>0", "<Control>KP_0"}},
+                  [this] { fitWidth(); });
+    showPhase(Phase::Loading);
+    load();
+}
+
+PdfPreview::~PdfPreview() = default;
+
+Gtk::ScrolledWindow& PdfPreview::scroller() {
+    return *pages_;
+}
+
+void PdfPreview::setDocument(const std::string& id) {
+    if (id == id_)
+        return;
+    id_ = id;
+    reload();
+}
+
+void PdfPreview::reload() {
+    // What is on its way for the document before is of no use now.
+    scope().cancel();
+    pages_->clear();
+    load();
+}
+
+void PdfPreview::load() {
+    showPhase(Phase::Loading);
+    state().call(scope(), &core::TavloApi::file, id_, [this](core::Result<std::string> result) {
+        try {
+            showBytes(std::move(result.get()));
+        } catch (...) {
+            indicator_.setError(std::current_exception());
+            showPhase(Phase::Failed);
+        }
+    });
+}
+
+void PdfPreview::showBytes(std::string bytes) {
+    if (!looksLikePdf(bytes)) {
+        showPhase(Phase::NoPreview);
+        return;
+    }
+    pages_->open(std::make_shared<const std::string>(std::move(bytes)));
+    showPhase(Phase::Pages);
+}
+
+void PdfPreview::showPhase(Phase phase) {
+    phase_ = phase;
+    if (phase == Phase::Loading)
+        indicator_.setPending();
+    stack_.set_visible_child(phase == Phase::Pages       ? static_cast<Gtk::Widget&>(*pages_)
+                             : phase == Phase::NoPreview ? static_cast<Gtk::Widget&>(noPreview_)
+                                                         : static_cast<Gtk::Widget&>(indicator_));
+    for (const char* command : {"zoom-in", "zoom-out", "zoom-fit"})
+        actions().setEnabled(command, phase == Phase::Pages);
+}
+
+void PdfPreview::zoomIn() {
+    pages_->zoomTo(logic::PdfLayout::zoomIn(pages_->zoom()));
+}
+
+void PdfPreview::zoomOut() {
+    pages_->zoomTo(logic::PdfLayout::zoomOut(pages_->zoom()));
+}
+
+void PdfPreview::fitWidth() {
+    pages_->zoomTo(std::nullopt);
+}
+
+bool PdfPreview::fitsWidth() const {
+    return pages_->fits();
+}
+
+double PdfPreview::zoom() const {
+    return pages_->zoom();
+}
+
+int PdfPreview::pageCount() const {
+    return pages_->count();
+}
+
+bool PdfPreview::pageDrawn(int index) const {
+    return pages_->drawn(index);
+}
+
+sigc::signal<void(int)>& PdfPreview::signalPageDrawn() {
+    return pages_->pageDrawn();
+}
+
+}  // namespace tavlo::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+// PdfPreview: a document's file, fetched from the server and shown as PDF
+// pages, or a notice when the file is no PDF. It keeps the file while it
+// shows the same document; another document id loads anew.
+//
+// Every page of the file is in one scrolling column, zoomed to fit the width
+// until the user zooms. Pages are rendered lazily, near the viewport first,
+// one at a time on a worker (pdf_render.h), at the window's scale factor so
+// they stay sharp on HiDPI screens; far pages let go of their pixels. A
+// render for a document that is no longer shown, or for a preview that is
+// gone, is dropped, never drawn.
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stack.h>
+
+#include <memory>
+#include <string>
+
+#include "ui/foundation/screen.h"
+#include "ui/foundation/widgets.h"
+
+namespace tavlo::ui {
+
+class PdfPages;
+
+class PdfPreview : public Gtk::Box, public Screen {
+  public:
+    enum class Phase { Loading, Failed, NoPreview, Pages };
+
+    PdfPreview(AppState& state, std::string id);
+    ~PdfPreview() override;
+
+    // Shows another document; the same id again changes nothing.
+    void setDocument(const std::string& id);
+    const std::string& documentId() const { return id_; }
+    // Fetches the file again (the retry button).
+    void reload();
+
+    Phase phase() const { return phase_; }
+
+    // Zoom commands; fitting the width is the start and follows the width.
+    void zoomIn();
+    void zoomOut();
+    void fitWidth();
+    bool fitsWidth() const;
+    double zoom() const;
+
+    int pageCount() const;
+    // True once page `index` has been drawn from a render at the current zoom.
+    bool pageDrawn(int index) const;
+    // After a page was drawn from a render at the current zoom for the
+    // first time; with its index.
+    sigc::signal<void(int)>& signalPageDrawn();
+
+    Loading& indicator() { return indicator_; }
+    Gtk::Label& noPreviewLabel() { return noPreview_; }
+    Gtk::ScrolledWindow& scroller();
+
+  private:
+    void load();
+    void showBytes(std::string bytes);
+    void showPhase(Phase phase);
+
+    std::string id_;
+    Phase phase_ = Phase::Loading;
+    Gtk::Stack stack_;
+    Loading indicator_;
+    Gtk::Label noPreview_;
+    std::unique_ptr<PdfPages> pages_;
+};
+
+}  // namespace tavlo::ui
