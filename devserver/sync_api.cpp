@@ -101,6 +101,11 @@ void manifest(App& app, Ctx& ctx) {
 }
 
 void streamPlain(Ctx& ctx, std::shared_ptr<Source> source, const std::string& type) {
+    // cpp-httplib asks a provider of no bytes for them for ever.
+    if (source->length() == 0) {
+        ctx.res.set_content("", type);
+        return;
+    }
     ctx.res.set_content_provider(source->length(), type,
                                  [source](size_t offset, size_t length, httplib::DataSink& sink) {
                                      std::string buffer(std::min(length, k_chunk), '\0');
