@@ -32,9 +32,7 @@ class AtomicFile {
     // The same in two steps, for many files made durable together: close()
     // ends writing without flushing; once the caller has flushed the file
     // system, rename() puts the file in place, and the caller flushes the
-    // folder. flush() is the file's own flush, for a file the caller's flush
-    // does not reach.
-    void flush();
+    // folder.
     void close();
     void rename();
 
@@ -48,6 +46,7 @@ class AtomicFile {
                       const std::string& tempPath = {});
 
   private:
+    void flush();
     void discard() noexcept;
 
     std::string destination_;

@@ -14,9 +14,11 @@ Batch::~Batch() = default;
 
 void Batch::add(std::unique_ptr<AtomicFile> file, Stored what) {
     // A folder on the stick could be another file system mounted there; the
-    // stick's flush would not reach it.
-    if (file->device() != stick_.device())
-        file->flush();
+    // stick's flush would not reach it, nor the folders created on it.
+    if (file->device() != stick_.device()) {
+        elsewhere_.try_emplace(file->device(),
+                               std::filesystem::path(file->tempPath()).parent_path().string());
+    }
     file->close();  // keeps open descriptors few however large the batch
     if (files_.empty())
         started_ = std::chrono::steady_clock::now();
@@ -32,12 +34,16 @@ bool Batch::full() const {
 void Batch::commit(const Record& record) {
     std::vector<Pending> files;
     files.swap(files_);
+    std::map<dev_t, std::string> elsewhere;
+    elsewhere.swap(elsewhere_);
     bytes_ = 0;
     if (files.empty())
         return;
     // Leaving early destroys `files`, which removes every temporary file
     // that was not renamed yet.
     stick_.syncFileSystem();
+    for (const auto& [device, folder] : elsewhere)
+        OpenFolder(folder).syncFileSystem();
     std::set<std::string> folders;
     for (auto& pending : files) {
         pending.file->rename();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +24,12 @@ inline constexpr uint64_t k_batch_bytes = 32ull << 20;
 inline constexpr std::chrono::seconds k_batch_age{3};
 
 // Fetched files wait under their temporary names until their batch is
-// complete. Then one flush of the stick's file system makes all of their
-// data durable, they are renamed in order, the folders they were renamed in
-// are flushed, and only then are they reported as stored. Flushing each file
-// on its own costs several times as much on a real device.
+// complete. Then one flush of the stick's file system (and of any other file
+// system mounted inside it that holds some of them) makes all of their data
+// and new folders durable, they are renamed in order, the folders they were
+// renamed in are flushed, and only then are they reported as stored.
+// Flushing each file on its own costs several times as much on a real
+// device.
 class Batch {
   public:
     struct Stored {
@@ -59,6 +64,8 @@ class Batch {
     };
     const OpenFolder& stick_;
     std::vector<Pending> files_;
+    // A folder of each other file system the batch's files live on.
+    std::map<dev_t, std::string> elsewhere_;
     uint64_t bytes_ = 0;
     std::chrono::steady_clock::time_point started_;
 };

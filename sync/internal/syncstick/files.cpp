@@ -70,12 +70,22 @@ void syncFolder(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throwSys("open", path, errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
+    int rc = ::fsync(fd);
+    int err = errno;
+    // EINVAL is the one answer that means "this file system cannot flush a
+    // single folder" (fsync(2): the descriptor "does not support
+    // synchronization"; some FUSE and network file systems). Flushing the
+    // whole file system writes every folder's entries too, and reports the
+    // write errors since this descriptor was opened, so the rename is as
+    // durable as after a folder flush. Every other error (EIO, ENOSPC,
+    // EDQUOT, EROFS after the file system turned read-only) means entries
+    // may not be on the device: a failure.
+    if (rc != 0 && err == EINVAL) {
+        rc = ::syncfs(fd);
+        err = errno;
+    }
     ::close(fd);
-    // EINVAL: this file system has no way to flush a folder (its entries
-    // reach the device with the files), as databases also accept.
-    if (rc != 0 && err != EINVAL)
+    if (rc != 0)
         throwSys("sync", path, err);
 }
 

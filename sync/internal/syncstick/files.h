@@ -23,8 +23,9 @@ enum class NewFolders { Durable, FlushedLater };
 void makeDirs(const std::string& path, mode_t mode, NewFolders flush = NewFolders::Durable);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to
-// the device, so a rename into it survives a power cut. File systems that
-// cannot flush a folder are taken at their word.
+// the device, so a rename into it survives a power cut; on a file system
+// that cannot flush a single folder, the whole file system. Throws the
+// platform failure.
 void syncFolder(const std::string& path);
 
 // An open folder, for flushing the file system it lives on (syncfs) and for
