@@ -69,7 +69,9 @@ struct Spawned {
     int err = -1;
 };
 
-Spawned spawnTool(const std::vector<std::string>& args, const ToolEnv& env) {
+// `wrapper`: a program and its arguments that run the tool (strace).
+Spawned spawnTool(const std::vector<std::string>& args, const ToolEnv& env,
+                  const std::vector<std::string>& wrapper = {}) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
@@ -79,20 +81,21 @@ Spawned spawnTool(const std::vector<std::string>& args, const ToolEnv& env) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> argv{TAVLO_SYNC_BIN};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(TAVLO_SYNC_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     auto envList = environmentFor(env);
     auto argvP = pointers(argv);
     auto envP = pointers(envList);
     Spawned s;
     const int rc =
-        posix_spawn(&s.pid, TAVLO_SYNC_BIN, &actions, nullptr, argvP.data(), envP.data());
+        posix_spawnp(&s.pid, argv[0].c_str(), &actions, nullptr, argvP.data(), envP.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
     close(err[1]);
     if (rc != 0)
-        throw std::runtime_error("cannot start tavlo-sync");
+        throw std::runtime_error("cannot start " + argv[0]);
     s.in = in[1];
     s.out = out[0];
     s.err = err[0];
@@ -145,6 +148,29 @@ std::map<std::string, std::string> tree(const std::string& root) {
     return files;
 }
 
+std::string base64(const std::string& bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out += table[(n >> s) & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += table[(n >> 18) & 63];
+        out += table[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? table[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
 std::vector<Json> ToolResult::jsonLines() const {
     std::vector<Json> lines;
     std::istringstream in(out);
@@ -156,7 +182,12 @@ std::vector<Json> ToolResult::jsonLines() const {
 
 ToolResult runTool(const std::vector<std::string>& args, const ToolEnv& env,
                    const std::string& input) {
-    Spawned s = spawnTool(args, env);
+    return runWrapped({}, args, env, input);
+}
+
+ToolResult runWrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                      const ToolEnv& env, const std::string& input) {
+    Spawned s = spawnTool(args, env, wrapper);
     if (!input.empty()) {
         signal(SIGPIPE, SIG_IGN);
         [[maybe_unused]] const ssize_t n = write(s.in, input.data(), input.size());

@@ -38,6 +38,8 @@ class TempDir {
 };
 
 void writeText(const std::string& path, const std::string& content);
+// Standard base64 with padding, as the stand-in server's hooks take file bytes.
+std::string base64(const std::string& bytes);
 std::string readText(const std::string& path);
 bool exists(const std::string& path);
 // Regular files below a folder, relative path -> contents.
@@ -60,6 +62,10 @@ struct ToolEnv {
 
 ToolResult runTool(const std::vector<std::string>& args, const ToolEnv& env,
                    const std::string& input = {});
+// The same through a program that runs the tool: `wrapper` (e.g. strace and
+// its arguments) comes first, then the tool and `args`.
+ToolResult runWrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                      const ToolEnv& env, const std::string& input = {});
 
 // A running tool, for the command that never ends by itself.
 class ToolProcess {
