@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <set>
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace syncstick;
+using synctest::base64;
 using synctest::Json;
 using synctest::readText;
 using synctest::runTool;
@@ -48,29 +50,6 @@ class PinnedZone : public ::testing::Environment {
     }
 };
 const auto* const k_zone_env = ::testing::AddGlobalTestEnvironment(new PinnedZone);
-
-std::string base64(const std::string& bytes) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            out += table[(n >> s) & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += table[(n >> 18) & 63];
-        out += table[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? table[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 class StickSync : public ::testing::Test {
   protected:
@@ -590,8 +569,9 @@ TEST_F(StickSync, StateIsSavedWheneverABatchBecameDurable) {
 
 TEST_F(StickSync, InterruptedRunsLeaveOnlyCompleteFilesAndTrueRecords) {
     server.hook("DELETE", "/__test__/tenants/haus");
-    const int count = 2 * static_cast<int>(k_batch_files) + 100;
-    addTenant("iv", count, 3000);
+    const size_t batch = k_batch_files;
+    const size_t count = 2 * batch + 100;
+    addTenant("iv", static_cast<int>(count), 3000);
     mark(true);  // readable: the server's plain bytes are what the stick holds
     std::map<std::string, std::string> expected;
     const Json listed = manifest()["tenants"][0]["files"];
@@ -599,11 +579,12 @@ TEST_F(StickSync, InterruptedRunsLeaveOnlyCompleteFilesAndTrueRecords) {
         const std::string path = f["path"];
         expected[path] = plainBytes(path);
     }
-    ASSERT_EQ(expected.size(), static_cast<size_t>(count));
+    ASSERT_EQ(expected.size(), count);
 
     std::set<std::string> recorded;  // by the runs so far
     // What a stopped run leaves: complete files or none under final names,
-    // and a state that lists only files whose bytes are there.
+    // and a state that lists only files whose bytes are there. The server's
+    // log holds only the stopped run's own requests.
     const auto check = [&](const std::string& when) {
         SCOPED_TRACE(when);
         for (const auto& [path, bytes] : finalFiles("iv")) {
@@ -620,35 +601,73 @@ TEST_F(StickSync, InterruptedRunsLeaveOnlyCompleteFilesAndTrueRecords) {
             EXPECT_FALSE(fetched.count("pfad=" + queryEscape(path) + "&verschluesselt=false"))
                 << path << " was recorded before and fetched again";
         }
-        server.hook("DELETE", "/__test__/log");
         const Json saved = state();
         for (const auto& [path, fingerprint] : saved["files"].items()) {
             EXPECT_TRUE(onStick.count(path)) << path << " is recorded but not on the stick";
             recorded.insert(path);
         }
     };
-
-    const size_t batch = k_batch_files;
-    for (const size_t after : {size_t{0}, size_t{1}, batch - 1, batch, batch + 1, batch + 50}) {
-        hangFileAfter(static_cast<int>(after));
+    // Starts a run with an empty request log and stops it once `stop` says so.
+    const auto interrupted = [&](const std::function<void()>& stop, const std::string& when) {
+        server.hook("DELETE", "/__test__/log");
         synctest::ToolProcess tool({"abgleichen", stick}, env);
-        waitForRequests("/api/v1/sync/datei", static_cast<int>(after) + 1);
+        stop();
         tool.stop(SIGKILL);
         server.hook("DELETE", "/__test__/faults");
-        check("stopped after " + std::to_string(after) + " files");
-    }
-    // Anywhere else, also while a batch is flushed and renamed.
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<int> pause(20, 400);
-    for (int i = 0; i < 4; ++i) {
-        const int ms = pause(random);
-        synctest::ToolProcess tool({"abgleichen", stick}, env);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        tool.stop(SIGKILL);
-        check("stopped after " + std::to_string(ms) + " ms");
+        check(when);
+    };
+    // The run's next file request after `answered` ones hangs; it is stopped
+    // there. `recordedAfter` tells where that is: how many files the state
+    // lists then (a batch also closes after 3 s, which a run of 500 small
+    // files on loopback never takes).
+    struct KillPoint {
+        const char* where;
+        size_t answered;
+        size_t recordedAfter;
+    };
+    const KillPoint points[] = {
+        {"at the first file of the first batch", 1, 0},
+        {"in the middle of the first batch", batch / 2, 0},
+        {"at the last file of the first batch", batch - 1, 0},
+        {"right after the first batch closed", batch, batch},
+        // This run fetches what the earlier ones did not record: its first
+        // batch closes, and it is stopped inside its second.
+        {"inside a later batch", batch + 50, 2 * batch},
+    };
+    for (const auto& point : points) {
+        hangFileAfter(static_cast<int>(point.answered));
+        interrupted(
+            [&] { waitForRequests("/api/v1/sync/datei", static_cast<int>(point.answered) + 1); },
+            point.where);
+        EXPECT_EQ(requests("/api/v1/sync/datei").size(), point.answered + 1)
+            << point.where << ": the run asked for the files it was answered and one more";
+        EXPECT_EQ(recorded.size(), point.recordedAfter) << point.where;
     }
 
+    // Anywhere else, also while a batch is flushed and renamed: a random
+    // number of answered files and a random moment after that. The seed is
+    // printed; TAVLO_KILL_SEED repeats the points.
+    const char* fixed = std::getenv("TAVLO_KILL_SEED");
+    const uint64_t seed = fixed ? std::stoull(fixed) : std::random_device{}();
+    std::cout << "kill points: seed " << seed << " (TAVLO_KILL_SEED=" << seed << " repeats them)\n";
+    RecordProperty("kill_seed", std::to_string(seed));
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 4; ++i) {
+        const size_t left = count - recorded.size();
+        if (left == 0)
+            break;
+        const size_t answered = std::uniform_int_distribution<size_t>(1, left)(random);
+        const int ms = std::uniform_int_distribution<int>(0, 50)(random);
+        interrupted(
+            [&] {
+                waitForRequests("/api/v1/sync/datei", static_cast<int>(answered));
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            },
+            "stopped " + std::to_string(ms) + " ms after the " + std::to_string(answered) +
+                ". file (seed " + std::to_string(seed) + ")");
+    }
+
+    server.hook("DELETE", "/__test__/log");
     const auto r = sync();
     ASSERT_EQ(r.code, 0) << r.err;
     check("complete run");
