@@ -10,9 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "api.h"
+#include "cli.h"
 #include "error.h"
 #include "tool_harness.h"
 
@@ -219,39 +223,118 @@ TEST_F(DesktopPrograms, OpenBrowserStartsXdgOpenAndLeavesNoChild) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(Geraete, NurAnzeigenAndJsonMatchTheScanOfThisMachine) {
-    tavlo::testing::DevServer server;
-    TempDir home;
-    synctest::ToolEnv env{home.path(), {}};
-    const auto here = USBDevices();
-    synctest::Json expected = synctest::Json::array();
-    for (const auto& d : here)
-        expected.push_back(synctest::Json::parse(d.toJSON().dump()));
-
-    auto r = synctest::runTool({"geraete", "--nur-anzeigen", "--json"}, env);
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, synctest::Json({{"devices", expected}, {"report", nullptr}}).dump() + "\n");
-
-    synctest::setUp(server, env);
-    server.hook("DELETE", "/__test__/log");
-    r = synctest::runTool({"geraete", "--json"}, env);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const auto answer = r.jsonLines().at(0);
-    EXPECT_EQ(answer["devices"], expected);
-    const auto log = synctest::Json::parse(server.hook("GET", "/__test__/log"));
-    if (here.empty()) {
-        EXPECT_TRUE(answer["report"].is_null());
-        EXPECT_TRUE(log.empty());  // nothing sent
-    } else {
-        EXPECT_EQ(answer["report"]["found"], here.size());
+// Sets environment variables for the life of the object, then puts them back.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, old] : saved_) {
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
     }
 
-    // Without --json the report is sent even with no device.
-    r = synctest::runTool({"geraete"}, env);
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct CommandResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// The command line in this process, with the devices of `source`.
+CommandResult command(const std::vector<std::string>& args, const DeviceSource& source) {
+    std::ostringstream out;
+    std::ostringstream err;
+    auto* oldOut = std::cout.rdbuf(out.rdbuf());
+    auto* oldErr = std::cerr.rdbuf(err.rdbuf());
+    CommandResult result;
+    result.code = run(args, source);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+// The command on the devices of a fake device tree: what it shows, what it
+// prints as JSON and what it reports, as literal text.
+TEST(Geraete, ShowsAndReportsTheDevicesOfTheDeviceTree) {
+    tavlo::testing::DevServer server;
+    TempDir home;
+    TempDir noPrograms;  // no notify-send to start
+    const ScopedEnvironment environment(
+        {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home / "xdg"}, {"PATH", noPrograms.path()}});
+    FakeSys sys;
+    const DeviceSource tree = [&] { return USBLinux(sys.bus, sys.block); };
+    const std::string devices =
+        R"({"devices":[{"vendor":"SanDisk","product":"Extreme","serial":"4C530001231122109452",)"
+        R"("vendor_id":"0781","product_id":"5581","capacity":32010928128},)"
+        R"({"vendor":null,"product":"USB Keyboard","serial":null,"vendor_id":"046d",)"
+        R"("product_id":"c31c","capacity":null}])";
+
+    // Only shown: nothing needs the server.
+    auto r = command({"geraete", "--nur-anzeigen", "--json"}, tree);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("Gemeldet: " + std::to_string(here.size()) + ", neu im Eingang: "),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out, devices + R"(,"report":null})" + "\n");
+    r = command({"geraete", "--nur-anzeigen"}, tree);
+    EXPECT_EQ(r.out,
+              "SanDisk – Extreme  Seriennummer: 4C530001231122109452\n"
+              "? – USB Keyboard  Seriennummer: –\n");
+
+    // Reported: the stick is a known item of the demo inventory, the
+    // keyboard is new.
+    synctest::setUp(server, synctest::ToolEnv{home.path(), {}});
+    server.hook("DELETE", "/__test__/log");
+    r = command({"geraete", "--json"}, tree);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto known = synctest::Json::parse(r.out)["report"]["known"];
+    ASSERT_EQ(known.size(), 1u) << r.out;
+    const std::string page = known[0]["url"];
+    const std::string report =
+        R"j(,"report":{"found":2,"new":1,"known":[{"name":"Backup-Stick SanDisk Extreme )j"
+        R"j((Schublade Flur)","tenant":"haus","url":")j" +
+        page + R"j("}]}})j" + "\n";
+    EXPECT_EQ(r.out, devices + report);
+    const auto log = synctest::Json::parse(server.hook("GET", "/__test__/log"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["body"], devices + "}");
+
+    r = command({"geraete"}, tree);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "SanDisk – Extreme  Seriennummer: 4C530001231122109452\n"
+              "? – USB Keyboard  Seriennummer: –\n"
+              "Tavlo – bekanntes Gerät: Backup-Stick SanDisk Extreme (Schublade Flur) (haus): " +
+                  server.url() + page +
+                  "\n"
+                  "Gemeldet: 2, neu im Eingang: 0, bekannt: 1\n");
+
+    // Without devices: with --json nothing is sent, without it the empty
+    // report is.
+    FakeSys none;
+    fs::remove_all(none.bus);
+    fs::create_directories(none.bus);
+    const DeviceSource empty = [&] { return USBLinux(none.bus, none.block); };
+    server.hook("DELETE", "/__test__/log");
+    r = command({"geraete", "--json"}, empty);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"devices":[],"report":null})"
+                     "\n");
+    EXPECT_TRUE(synctest::Json::parse(server.hook("GET", "/__test__/log")).empty());
+    r = command({"geraete"}, empty);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Gemeldet: 0, neu im Eingang: 0, bekannt: 0\n");
 }
 
 }  // namespace

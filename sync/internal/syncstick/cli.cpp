@@ -213,10 +213,11 @@ extern "C" void endOnInterrupt(int) {
     ::_exit(0);
 }
 
-void beobachten(const std::vector<std::string>& rest) {
+void beobachten(const std::vector<std::string>& rest, const DeviceSource& devices) {
     const Session session = connect();
     const Parsed p = parseArgs(rest, {"--intervall"}, {"--usb", "--karte-oeffnen"});
     WatchSettings settings;
+    settings.devices = devices;
     settings.interval = parseInterval(p);
     settings.usb = p.switches.count("--usb") > 0;
     settings.openMap = p.switches.count("--karte-oeffnen") > 0;
@@ -244,7 +245,7 @@ void printDevices(const std::vector<Device>& devices) {
     }
 }
 
-void geraete(const std::vector<std::string>& rest) {
+void geraete(const std::vector<std::string>& rest, const DeviceSource& source) {
     const std::set<std::string> switches{"--nur-anzeigen", "--json"};
     std::optional<Parsed> first;
     try {
@@ -253,7 +254,7 @@ void geraete(const std::vector<std::string>& rest) {
         // Reported below, after the configuration had its say.
     }
     if (first && first->switches.count("--nur-anzeigen")) {
-        const auto devices = USBDevices();
+        const auto devices = source();
         if (first->switches.count("--json")) {
             writeJSON(OJson{{"devices", devicesJSON(devices)}, {"report", nullptr}});
         } else {
@@ -263,7 +264,7 @@ void geraete(const std::vector<std::string>& rest) {
     }
     const Session session = connect();
     const Parsed p = parseArgs(rest, {}, switches);
-    const auto devices = USBDevices();
+    const auto devices = source();
     if (p.switches.count("--json")) {
         OJson report = nullptr;
         if (!devices.empty())
@@ -342,7 +343,8 @@ void status(const std::vector<std::string>& rest) {
     print(lines);
 }
 
-void command(const std::string& word, const std::vector<std::string>& rest) {
+void command(const std::string& word, const std::vector<std::string>& rest,
+             const DeviceSource& devices) {
     if (word == "einrichten")
         return einrichten(rest);
     if (word == "markieren")
@@ -350,9 +352,9 @@ void command(const std::string& word, const std::vector<std::string>& rest) {
     if (word == "abgleichen")
         return abgleichen(rest);
     if (word == "beobachten")
-        return beobachten(rest);
+        return beobachten(rest, devices);
     if (word == "geraete")
-        return geraete(rest);
+        return geraete(rest, devices ? devices : DeviceSource(USBDevices));
     if (word == "status")
         return status(rest);
     usageFail("unbekannter Befehl " + quote(word) + "\n\n" + usageText());
@@ -397,7 +399,7 @@ std::string usageText() {
            "  tavlo-sync status [ORDNER…] [--json]\n";
 }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const DeviceSource& devices) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "hilfe") {
         print(usageText());
         return 0;
@@ -407,7 +409,7 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     try {
-        command(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+        command(args[0], std::vector<std::string>(args.begin() + 1, args.end()), devices);
         return 0;
     } catch (...) {
         const auto failure = std::current_exception();

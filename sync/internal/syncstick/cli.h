@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "usb.h"
 
 namespace syncstick {
 
@@ -22,9 +25,13 @@ Parsed parseArgs(const std::vector<std::string>& args, const std::set<std::strin
 
 std::string usageText();
 
+// Where the commands find the computer's USB devices; empty: its device tree
+// (USBDevices). Tests give a device tree of their own.
+using DeviceSource = std::function<std::vector<Device>()>;
+
 // The whole command line: the arguments after the program name; returns the
 // exit code (0 success, 1 tool failure, 2 anything else).
-int run(const std::vector<std::string>& args);
+int run(const std::vector<std::string>& args, const DeviceSource& devices = {});
 int run(int argc, char** argv);
 
 }  // namespace syncstick
