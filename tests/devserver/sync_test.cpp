@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "web_client.h"
 
@@ -32,13 +33,20 @@ TEST_F(Sync, ManifestListsTheFiledDocumentsOfOwnedTenants) {
     const Json m = raw.json();
     ASSERT_EQ(m["tenants"].size(), 1u);
     EXPECT_EQ(m["tenants"][0]["code"], "haus");
-    const Json overview =
-        get(server, "/api/v1/overview", signIn(server, "demo", "demo")).json()["tenants"][0];
-    EXPECT_EQ(m["tenants"][0]["files"].size(), overview["documents"].get<size_t>());
+    // Exactly the filed documents of the demo data, below the tenant's code.
+    const Json demo = demoData();
+    std::set<std::string> filed;
+    for (const auto& doc : demo["documents"]) {
+        if (doc["tenant"] == "haus" && doc["status"] != "review")
+            filed.insert("haus/" + doc["path"].get<std::string>());
+    }
+    std::set<std::string> listed;
     for (const auto& f : m["tenants"][0]["files"]) {
-        EXPECT_EQ(f["path"].get<std::string>().rfind("haus/20", 0), 0u) << f;
+        listed.insert(f["path"].get<std::string>());
         EXPECT_TRUE(f["size"].is_number_unsigned());
     }
+    EXPECT_EQ(listed, filed);
+    EXPECT_EQ(m["tenants"][0]["files"].size(), filed.size()) << "each path once";
 }
 
 TEST_F(Sync, PlainAndEncryptedFilesCarryTheSameBytes) {

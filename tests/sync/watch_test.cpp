@@ -56,6 +56,12 @@ class WatchLoop : public ::testing::Test {
 };
 
 TEST_F(WatchLoop, StickIsSyncedOnceWhilePluggedAndAgainAfterReplug) {
+    // A tenant of three files in place of the demo data.
+    server.hook("DELETE", "/__test__/tenants/haus");
+    server.hook("POST", "/__test__/tenants",
+                Json({{"code", "wl"}, {"name", "wl"}, {"roles", {{"demo", "owner"}}}}).dump());
+    server.hook("POST", "/__test__/sync/generate",
+                Json({{"tenant", "wl"}, {"count", 3}, {"size", 10}, {"prefix", "wl/a/"}}).dump());
     const std::string mine = stick("mine", server.url() + "/");
     const std::string other = stick("other", "http://anderer-server");
     fs::create_directories(base / "leer");
@@ -63,9 +69,8 @@ TEST_F(WatchLoop, StickIsSyncedOnceWhilePluggedAndAgainAfterReplug) {
 
     plugged = {base / "leer", other, mine};
     watcher.pass();
-    const auto copied = std::to_string(synctest::tree(mine + "/Tavlo/haus/Dokumente").size());
-    EXPECT_EQ(notes,
-              syncNotes(mine, "Fertig – " + copied + " Datei(en) aktualisiert. Stick kann ab."));
+    EXPECT_EQ(notes, syncNotes(mine, "Fertig – 3 Datei(en) aktualisiert. Stick kann ab."));
+    EXPECT_EQ(synctest::tree(mine + "/Tavlo/wl/Dokumente").size(), 3u);
     EXPECT_EQ(reports(), 1u);
     EXPECT_FALSE(synctest::exists(other + "/Tavlo"));
 

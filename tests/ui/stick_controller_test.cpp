@@ -110,6 +110,12 @@ TEST_F(StickControllerTest, SetUpHandsTheServersNewKeyToTheToolAndKeepsNoCopy) {
     ASSERT_EQ(call.input.rfind("tsk_", 0), 0u) << "the key on standard input";
     const std::string key = call.input.substr(0, call.input.size() - 1);
     EXPECT_EQ(call.input, key + "\n");
+    // It is the key the server issued for this computer: the server knows it
+    // by the name the app gave it.
+    const auto hello =
+        server().request("GET", "/api/v1/sync/hallo", {}, {"Authorization: Bearer " + key});
+    ASSERT_EQ(hello.status, 200) << "the server does not know the key " << key;
+    EXPECT_EQ(nlohmann::json::parse(hello.body)["client"], "Tavlo Companion (testhost)");
     for (const auto& any : fake().calls()) {
         for (const auto& arg : any.args)
             EXPECT_EQ(arg.find(key), std::string::npos);
