@@ -4,14 +4,17 @@
 
 #include "logic/upload.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
@@ -32,7 +35,7 @@ class UploadLogic : public ::testing::Test {
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::permissions(root / "locked", fs::perms::owner_all, ignored);
+        fs::permissions(root / "drop/locked", fs::perms::owner_all, ignored);
         fs::remove_all(root, ignored);
         core::setLanguage("en");
     }
@@ -130,15 +133,60 @@ TEST_F(UploadLogic, LinksAreFollowedAndEveryFolderAndFileListedOnce) {
               (std::vector<std::string>{"link/b.pdf"}));
 }
 
+// Runs `body` as a user's process would: in a child that gave up root when
+// this process is root (root lists and reads every folder), in this process
+// otherwise. Returns what the body returned.
+std::string asUser(const std::function<std::string()>& body) {
+    if (geteuid() != 0)
+        return body();
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        constexpr uid_t k_nobody = 65534;
+        std::string out;
+        if (setgroups(0, nullptr) != 0 || setgid(k_nobody) != 0 || setuid(k_nobody) != 0) {
+            out = "cannot give up root";
+        } else {
+            out = body();
+        }
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child ended abnormally";
+    return out;
+}
+
 TEST_F(UploadLogic, AFolderThatCannotBeListedBecomesAJobThatTellsWhy) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root lists every folder";
     write("drop/a.pdf");
     write("drop/locked/b.pdf");
     fs::permissions(root / "drop/locked", fs::perms::none);
-    const std::vector<std::string> paths = uploadPaths({(root / "drop").string()});
-    EXPECT_EQ(sortedNames(paths), (std::vector<std::string>{"drop/a.pdf", "drop/locked"}));
-    EXPECT_THROW(readWholeFile((root / "drop/locked").string()), FileReadError);
+    // The user the listing runs as must reach the folder's parent.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string found = asUser([&] {
+        std::string out;
+        for (const std::string& name : sortedNames(uploadPaths({(root / "drop").string()})))
+            out += name + "\n";
+        try {
+            readWholeFile((root / "drop/locked").string());
+            out += "read";
+        } catch (const FileReadError&) {
+            out += "refused";
+        }
+        return out;
+    });
+    EXPECT_EQ(found, "drop/a.pdf\ndrop/locked\nrefused");
 }
 
 TEST_F(UploadLogic, ListingStopsWhenAsked) {
