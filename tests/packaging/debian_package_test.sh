@@ -5,7 +5,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$1 built_tool=$2 app_id=$3 version=$4
-need cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file ldd man
+need cpack dpkg dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file ldd man systemd-analyze
 
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -64,15 +64,13 @@ expect_match "systemd unit" "$unit" '^Type=simple$'
 expect_match "systemd unit" "$unit" '^Restart=on-failure$'
 expect_match "systemd unit" "$unit" '^WantedBy=default\.target$'
 expect_no_match "systemd unit" "$unit" '^User=|%h'
-if command -v systemd-analyze >/dev/null; then
-  # verify insists that the program exists, so point a copy at the unpacked one.
-  mkdir -m 700 "$tmp/runtime" "$tmp/unit"
-  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
-    "$root/usr/lib/systemd/user/tavlo-sync.service" >"$tmp/unit/tavlo-sync.service"
-  if ! out=$(cd "$tmp/unit" && MANPATH=$root/usr/share/man XDG_RUNTIME_DIR=$tmp/runtime \
-    systemd-analyze verify --user "$tmp/unit/tavlo-sync.service" 2>&1); then
-    fail "systemd-analyze verify: $out"
-  fi
+# verify insists that the program exists, so point a copy at the unpacked one.
+mkdir -m 700 "$tmp/runtime" "$tmp/unit"
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
+  "$root/usr/lib/systemd/user/tavlo-sync.service" >"$tmp/unit/tavlo-sync.service"
+if ! out=$(cd "$tmp/unit" && MANPATH=$root/usr/share/man XDG_RUNTIME_DIR=$tmp/runtime \
+  systemd-analyze verify --user "$tmp/unit/tavlo-sync.service" 2>&1); then
+  fail "systemd-analyze verify: $out"
 fi
 
 # A version bump needs its changelog entry.
