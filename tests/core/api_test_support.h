@@ -20,6 +20,18 @@ namespace tavlo::testing {
 // Generous: the tests run in parallel on small, busy machines.
 constexpr std::chrono::seconds k_await_limit{60};
 
+// A time limit the client must meet, stretched in the AddressSanitizer build
+// (which runs several times slower), and the waits that must outlast it
+// alike; a test of a limit then means the same in both builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int k_slowdown = 5;
+#else
+constexpr int k_slowdown = 1;
+#endif
+constexpr std::chrono::milliseconds scaled(std::chrono::milliseconds time) {
+    return time * k_slowdown;
+}
+
 // Iterates the default main loop until `done` holds or `limit` has passed;
 // returns whether it holds.
 bool iterateUntil(const std::function<bool()>& done,

@@ -235,9 +235,9 @@ TEST_F(ApiTransport, HeadMustBeCompleteWithinTheLimit) {
         SCOPED_TRACE(beginning);
         RawReply reply;
         reply.pieces.push_back({beginning, 0ms});
-        reply.pieces.push_back({rest, 1500ms});
+        reply.pieces.push_back({rest, testing::scaled(1500ms)});
         RawHttpServer server(reply);
-        TavloApi api(server.url(), nullptr, 300ms);
+        TavloApi api(server.url(), nullptr, testing::scaled(300ms));
         auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
         EXPECT_EQ(testing::apiError(result).message(), "The server does not answer (127.0.0.1).");
     }
@@ -247,11 +247,11 @@ TEST_F(ApiTransport, ReadingTheBodyHasNoTimeLimit) {
     // The head arrives at once; the body trickles in for several limits.
     RawReply reply;
     reply.pieces.push_back({"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[1,", 0ms});
-    reply.pieces.push_back({"2,", 250ms});
-    reply.pieces.push_back({"3,", 250ms});
-    reply.pieces.push_back({"4]", 250ms});
+    reply.pieces.push_back({"2,", testing::scaled(250ms)});
+    reply.pieces.push_back({"3,", testing::scaled(250ms)});
+    reply.pieces.push_back({"4]", testing::scaled(250ms)});
     RawHttpServer server(reply);
-    TavloApi api(server.url(), nullptr, 200ms);
+    TavloApi api(server.url(), nullptr, testing::scaled(200ms));
     auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
     ASSERT_TRUE(result.ok()) << errorText(result.error());
     EXPECT_EQ(result.get(), Json::array({1, 2, 3, 4}));
