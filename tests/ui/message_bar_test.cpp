@@ -1,5 +1,6 @@
 #include "ui/foundation/message_bar.h"
 
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -12,6 +13,7 @@
 
 #include "core/api_exception.h"
 #include "screen_fixture.h"
+#include "ui/foundation/connections.h"
 #include "ui/foundation/timings.h"
 
 namespace tavlo::ui {
@@ -41,7 +43,7 @@ class MessageBarTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (!IsSkipped())
+        if (!IsSkipped() && !HasFatalFailure())
             window = std::make_unique<BarWindow>();
     }
     void TearDown() override {
@@ -85,13 +87,27 @@ TEST_F(MessageBarTest, ShowsInfoAndErrorsWithTheirStyle) {
 }
 
 TEST_F(MessageBarTest, HidesAfterItsDisplayTimeAndANewMessageStartsAgain) {
-    timings().messageBar = std::chrono::milliseconds(1500);
+    // The first message shows briefly, the second for an hour: once the
+    // first message's time is over, the second must still be there.
+    timings().messageBar = 200ms;
     showInfo(window->button, "First");
-    idle(std::chrono::milliseconds(900));
+    // Started after the first message's timer with the same time, so when it
+    // has run, that timer has run too.
+    bool firstTimeOver = false;
+    const ScopedConnection sentinel = Glib::signal_timeout().connect(
+        [&] {
+            firstTimeOver = true;
+            return false;
+        },
+        200);
+    timings().messageBar = std::chrono::hours(1);
     showInfo(window->button, "Second");
-    // Past the first message's time, within the second's.
-    idle(std::chrono::milliseconds(900));
-    EXPECT_EQ(window->bar.text(), "Second");
+    ASSERT_TRUE(waitFor([&] { return firstTimeOver; }));
+    testing::TestWindow::settle();
+    EXPECT_EQ(window->bar.text(), "Second") << "the first message's time hid the second";
+
+    timings().messageBar = 200ms;
+    showInfo(window->button, "Third");
     ASSERT_TRUE(waitFor([&] { return !window->bar.get_reveal_child(); }, 5s));
     EXPECT_EQ(window->bar.text(), "");
 }
