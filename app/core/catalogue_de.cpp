@@ -104,6 +104,8 @@ constexpr CatalogueEntry kGerman[] = {
      "Ablage"},
     {"document.payment",
      "Zahlung"},
+    {"document.renderer_missing",
+     "Die Vorschau kann nicht angezeigt werden, weil ein Teil von Tavlo Companion fehlt ({file}). Eine erneute Installation der App stellt ihn wieder her."},
     {"document.saved",
      "Gespeichert: {path}"},
     {"document.status",

@@ -104,6 +104,8 @@ constexpr CatalogueEntry kEnglish[] = {
      "Filed as"},
     {"document.payment",
      "Payment"},
+    {"document.renderer_missing",
+     "The preview cannot be shown because a part of Tavlo Companion is missing ({file}). Installing the app again brings it back."},
     {"document.saved",
      "Saved: {path}"},
     {"document.status",

@@ -379,6 +379,9 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("tavlo-review-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    // The views are linked in here; the renderer module stays in the build's
+    // app folder.
+    setenv("TAVLO_MODULE_DIR", TAVLO_MODULE_DIR, 0);
     gtk_init(&argc, &argv);
     Gtk::Main::init_gtkmm_internals();
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);

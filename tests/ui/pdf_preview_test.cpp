@@ -1,16 +1,19 @@
 // The PDF preview on its own under the test display against the stand-in
 // server: a fetch per new document, retry after a failure, lazy rendering
-// near the viewport, files that are no PDF, and a preview that goes while
-// its pages render (this program also runs under AddressSanitizer).
+// near the viewport, files that are no PDF, a preview that goes while its
+// pages render (this program also runs under AddressSanitizer), and a
+// renderer module that is missing.
 
 #include "ui/preview/pdf_preview.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/i18n.h"
 #include "screen_fixture.h"
 
 namespace tavlo::ui {
@@ -88,6 +91,25 @@ TEST_F(PdfPreviewTest, BytesThatAreNoPdfShowANotice) {
         show(preview, 500, 500);
         ASSERT_TRUE(waitFor([&] { return preview.phase() == PdfPreview::Phase::NoPreview; }));
         EXPECT_TRUE(preview.noPreviewLabel().is_visible());
+        closeWindow();
+    }
+}
+
+TEST_F(PdfPreviewTest, AMissingRendererIsNamedInPlaceOfThePages) {
+    // A damaged installation: the folder of the modules holds no renderer.
+    const std::filesystem::path empty = std::filesystem::path(configFolder()) / "modules";
+    std::filesystem::create_directories(empty);
+    setenv("TAVLO_MODULE_DIR", empty.c_str(), 1);
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        state().setLanguage(std::string(language));
+        PdfPreview preview(state(), "1132");
+        show(preview, 500, 500);
+        ASSERT_TRUE(waitFor([&] { return preview.phase() == PdfPreview::Phase::RendererMissing; }));
+        EXPECT_TRUE(preview.rendererMissingLabel().is_visible());
+        EXPECT_EQ(preview.rendererMissingLabel().get_text(),
+                  core::t("document.renderer_missing", {{"file", "libtavlo_render.so"}}));
         closeWindow();
     }
 }

@@ -165,6 +165,10 @@ void ScreenTest::SetUp() {
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     configFolder_ = pattern;
+    // The screens link the app's code into the test program, far from the
+    // modules the build puts beside the app library; a test may point this
+    // elsewhere, the next one starts from here again.
+    setenv("TAVLO_MODULE_DIR", TAVLO_MODULE_DIR, 1);
     platform_ = std::make_unique<core::fakes::FakePlatform>();
     platform_->environment->variables["XDG_CONFIG_HOME"] = configFolder_;
     platform_->environment->variables["HOME"] = configFolder_;

@@ -98,6 +98,8 @@ class PdfPages : public Gtk::ScrolledWindow {
     sigc::signal<void(int)>& pageDrawn() { return pageDrawn_; }
     // The bytes could not be opened as a PDF.
     sigc::signal<void()>& unreadable() { return unreadable_; }
+    // The renderer module could not be opened.
+    sigc::signal<void()>& rendererMissing() { return rendererMissing_; }
 
   private:
     // A render reaches the display in strips of this many logical pixels,
@@ -206,6 +208,12 @@ class PdfPages : public Gtk::ScrolledWindow {
                 inFlight_ = false;
                 try {
                     arrived(std::move(result.get()));
+                } catch (const core::ModuleMissing& missing) {
+                    // A damaged installation: say so instead of the preview.
+                    g_warning("no preview: %s", missing.what());
+                    clear();
+                    rendererMissing_.emit();
+                    return;
                 } catch (...) {
                     // Damaged, encrypted or no PDF after all: nothing to show.
                     clear();
@@ -415,6 +423,7 @@ class PdfPages : public Gtk::ScrolledWindow {
     std::optional<double> anchor_;
     sigc::signal<void(int)> pageDrawn_;
     sigc::signal<void()> unreadable_;
+    sigc::signal<void()> rendererMissing_;
     sigc::connection pending_;
     ScopedConnection redraw_;
     ScopedConnection preload_;
@@ -434,19 +443,24 @@ PdfPreview::PdfPreview(AppState& state, std::string id)
     set_vexpand(true);
     stack_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
     stack_.add(indicator_, "loading");
-    noPreview_.set_justify(Gtk::JUSTIFY_CENTER);
-    noPreview_.set_halign(Gtk::ALIGN_CENTER);
-    noPreview_.set_valign(Gtk::ALIGN_CENTER);
-    noPreview_.set_margin_start(24);
-    noPreview_.set_margin_end(24);
-    wrapLabel(noPreview_, 0.5F);
-    addClass(noPreview_, "dim-label");
     bindText(noPreview_, "document.no_preview");
     stack_.add(noPreview_, "none");
+    for (Gtk::Label* notice : {&noPreview_, &missing_}) {
+        notice->set_justify(Gtk::JUSTIFY_CENTER);
+        notice->set_halign(Gtk::ALIGN_CENTER);
+        notice->set_valign(Gtk::ALIGN_CENTER);
+        notice->set_margin_start(24);
+        notice->set_margin_end(24);
+        wrapLabel(*notice, 0.5F);
+        addClass(*notice, "dim-label");
+    }
+    bindText(missing_, "document.renderer_missing", {{"file", render::k_module_file}});
+    stack_.add(missing_, "missing");
     stack_.add(*pages_, "pages");
     pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
     stack_.show_all();
     pages_->unreadable().connect([this] { showPhase(Phase::NoPreview); });
+    pages_->rendererMissing().connect([this] { showPhase(Phase::RendererMissing); });
     translate(indicator_, [this] { indicator_.retranslate(); });
 
     actions().add(
@@ -507,7 +521,9 @@ void PdfPreview::showPhase(Phase phase) {
         indicator_.setPending();
     stack_.set_visible_child(phase == Phase::Pages       ? static_cast<Gtk::Widget&>(*pages_)
                              : phase == Phase::NoPreview ? static_cast<Gtk::Widget&>(noPreview_)
-                                                         : static_cast<Gtk::Widget&>(indicator_));
+                             : phase == Phase::RendererMissing
+                                 ? static_cast<Gtk::Widget&>(missing_)
+                                 : static_cast<Gtk::Widget&>(indicator_));
     for (const char* command : {"zoom-in", "zoom-out", "zoom-fit"})
         actions().setEnabled(command, phase == Phase::Pages);
 }

@@ -6,7 +6,7 @@
 //
 // Every page of the file is in one scrolling column, zoomed to fit the width
 // until the user zooms. Pages are rendered lazily, near the viewport first,
-// one at a time on a worker (pdf_render.h), at the window's scale factor so
+// one at a time on a worker by the renderer module (pdf_render.h), at the window's scale factor so
 // they stay sharp on HiDPI screens; far pages let go of their pixels. A
 // render for a document that is no longer shown, or for a preview that is
 // gone, is dropped, never drawn.
@@ -28,7 +28,9 @@ class PdfPages;
 
 class PdfPreview : public Gtk::Box, public Screen {
   public:
-    enum class Phase { Loading, Failed, NoPreview, Pages };
+    // RendererMissing: the renderer module could not be opened (a damaged
+    // installation); a notice says so in place of the pages.
+    enum class Phase { Loading, Failed, NoPreview, RendererMissing, Pages };
 
     PdfPreview(AppState& state, std::string id);
     ~PdfPreview() override;
@@ -57,6 +59,7 @@ class PdfPreview : public Gtk::Box, public Screen {
 
     Loading& indicator() { return indicator_; }
     Gtk::Label& noPreviewLabel() { return noPreview_; }
+    Gtk::Label& rendererMissingLabel() { return missing_; }
     Gtk::ScrolledWindow& scroller();
 
   private:
@@ -69,6 +72,7 @@ class PdfPreview : public Gtk::Box, public Screen {
     Gtk::Stack stack_;
     Loading indicator_;
     Gtk::Label noPreview_;
+    Gtk::Label missing_;
     std::unique_ptr<PdfPages> pages_;
 };
 

@@ -1,0 +1,24 @@
+// The renderer module's entry point: the one symbol it exports
+// (exports.map), handing the app the renderer when both were built against
+// the same contract.
+
+#include "render/pdf_render.h"
+#include "render/renderer.h"
+
+namespace tavlo::render {
+namespace {
+
+class ModuleRenderer final : public Renderer {
+  public:
+    RenderedPage renderPage(const PageJob& job, const core::StopToken& stop) const override {
+        return renderPdfPage(job, stop);
+    }
+};
+
+}  // namespace
+}  // namespace tavlo::render
+
+extern "C" const tavlo::render::Renderer* tavlo_render_module(int version) {
+    static const tavlo::render::ModuleRenderer renderer;
+    return version == tavlo::render::k_interface_version ? &renderer : nullptr;
+}
