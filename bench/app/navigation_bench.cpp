@@ -1,12 +1,24 @@
 // app_navigation_bench: how long the window takes to show the next frame
 // after a switch of destination and after pushing or popping a detail screen,
-// with every page of the frame built, signed in at the stand-in server.
+// with every page of the frame built, signed in at the stand-in server, each
+// beside the same figure for a plain GtkStack switch in the same run.
 //
-// For each of 100 switches (and 100 pushes, 100 pops) it adds the time the
-// switch itself takes to the work of the next frame (from its before-paint to
-// its after-paint phase); that sum must stay under one frame at 60 Hz
-// (16.7 ms). The wall time to the frame, which also holds the wait for the
-// frame clock's next tick, is printed beside it. Needs a display: run
+// A figure is the time the change itself takes plus the work of the next
+// frame (from its before-paint to its after-paint phase), in milliseconds;
+// the wait for the frame clock's next tick is not part of it. Each change of
+// the app is followed by a switch of the floor, a plain gtkmm window of the
+// same size with a GtkStack of labels, so a busy moment of the machine hits
+// both alike; each kind of change has its own series of floor switches.
+// Goal: a switch of destination at most 2x the floor at the median, and every
+// switch, push and pop under 16 ms at the worst.
+//
+// Beside the times it shows where a change's time goes, as the inspector's
+// CSS and size pages would: the change itself (building and mapping widgets,
+// the app's own code), the frame's style and size work (its layout phase,
+// where GTK validates styles and allocates), its drawing (the paint phase),
+// and how many widgets had their style recomputed ("style-updated").
+//
+// Needs a display: run
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/app_navigation_bench [ROUNDS]
 
 #include <gdk/gdk.h>
@@ -15,6 +27,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,17 +36,15 @@
 #include <vector>
 
 #include "core/async.h"
-#include "core/i18n.h"
 #include "dev_server.h"
 #include "main.h"
-#include "ui/state/app_state.h"
 #include "ui/foundation/navigation.h"
 #include "ui/frame/shell.h"
+#include "ui/state/app_state.h"
 
 namespace {
 
 using namespace tavlo;
-
 
 void turnUntil(const std::function<bool()>& done) {
     const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
@@ -58,70 +69,143 @@ class Sample : public ui::DetailScreen {
     }
 };
 
-struct Figures {
-    std::vector<double> frame;   // the change plus the next frame's work, ms
-    std::vector<double> change;  // the change alone, ms
-    std::vector<double> wall;    // from the change to the end of the next frame, ms
+// Counts the widgets of the process whose style GTK recomputed.
+class Restyles {
+  public:
+    Restyles()
+        : signal_(g_signal_lookup("style-updated", GTK_TYPE_WIDGET)),
+          hook_(g_signal_add_emission_hook(
+              signal_, 0,
+              +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
+                  ++*static_cast<long*>(count);
+                  return TRUE;
+              },
+              &count_, nullptr)) {}
+    ~Restyles() { g_signal_remove_emission_hook(signal_, hook_); }
+    Restyles(const Restyles&) = delete;
+    Restyles& operator=(const Restyles&) = delete;
+    long count() const { return count_; }
+
+  private:
+    guint signal_;
+    long count_ = 0;
+    gulong hook_;
 };
 
-// Measures one change: runs it, then waits for the frame that shows it.
+struct Series {
+    std::vector<double> frame;   // the change plus the next frame's work, ms
+    std::vector<double> change;  // the change alone, ms
+    std::vector<double> layout;  // the frame's style and size work, ms
+    std::vector<double> paint;   // the frame's drawing, ms
+    std::vector<double> restyled;
+};
+
+// Measures changes of one window: runs a change, then waits for the frame
+// that shows it. The phases are told apart by the frame clock's signals:
+// emission hooks run before the handlers GTK connected (its style and size
+// work in "layout", its drawing in "paint"), and "after-paint" ends it all.
 class FrameTimer {
   public:
-    explicit FrameTimer(Gtk::Window& window)
-        : clock_(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))) {
-        before_ = g_signal_connect(
-            clock_, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-                static_cast<FrameTimer*>(self)->paintStart_ = g_get_monotonic_time();
-            }),
-            this);
-        after_ =
-            g_signal_connect(clock_, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
-                                 static_cast<FrameTimer*>(self)->paintEnd_ = g_get_monotonic_time();
-                             }),
-                             this);
+    FrameTimer(Gtk::Window& window, const Restyles& restyles)
+        : clock_(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))), restyles_(restyles) {
+        hooks_ = {hook("before-paint", &FrameTimer::paintStart_),
+                  hook("layout", &FrameTimer::layoutStart_),
+                  hook("paint", &FrameTimer::drawStart_)};
+        after_ = g_signal_connect(clock_, "after-paint",
+                                  G_CALLBACK(+[](GdkFrameClock* clock, gpointer self) {
+                                      auto* timer = static_cast<FrameTimer*>(self);
+                                      if (clock != timer->clock_)
+                                          return;
+                                      timer->paintEnd_ = g_get_monotonic_time();
+                                      timer->restyledAtEnd_ = timer->restyles_.count();
+                                  }),
+                                  this);
     }
     ~FrameTimer() {
-        g_signal_handler_disconnect(clock_, before_);
+        for (const Hook& hook : hooks_)
+            g_signal_remove_emission_hook(hook.signal, hook.id);
         g_signal_handler_disconnect(clock_, after_);
     }
+    FrameTimer(const FrameTimer&) = delete;
+    FrameTimer& operator=(const FrameTimer&) = delete;
 
-    void measure(const std::function<void()>& change, Figures& figures) {
+    void measure(const std::function<void()>& change, Series& series) {
         // Let everything of the last change settle first.
         turnUntil([] { return !g_main_context_pending(nullptr); });
-        paintStart_ = paintEnd_ = 0;
+        paintStart_ = layoutStart_ = drawStart_ = paintEnd_ = 0;
+        const long restyledBefore = restyles_.count();
         const gint64 start = g_get_monotonic_time();
         change();
         const gint64 changed = g_get_monotonic_time();
         turnUntil([&] { return paintEnd_ > changed && paintStart_ > changed; });
-        figures.frame.push_back(double(changed - start + paintEnd_ - paintStart_) / 1000.0);
-        figures.change.push_back(double(changed - start) / 1000.0);
-        figures.wall.push_back(double(paintEnd_ - start) / 1000.0);
+        series.frame.push_back(double(changed - start + paintEnd_ - paintStart_) / 1000.0);
+        series.change.push_back(double(changed - start) / 1000.0);
+        series.layout.push_back(double(drawStart_ - layoutStart_) / 1000.0);
+        series.paint.push_back(double(paintEnd_ - drawStart_) / 1000.0);
+        series.restyled.push_back(double(restyledAtEnd_ - restyledBefore));
     }
 
   private:
+    struct Hook {
+        guint signal = 0;
+        gulong id = 0;
+    };
+    struct Target {
+        FrameTimer* timer;
+        gint64 FrameTimer::*stamp;
+    };
+
+    // Notes the time into `stamp` when this window's clock emits `name`.
+    Hook hook(const char* name, gint64 FrameTimer::*stamp) {
+        targets_.push_back(std::make_unique<Target>(Target{this, stamp}));
+        Hook hook;
+        hook.signal = g_signal_lookup(name, GDK_TYPE_FRAME_CLOCK);
+        hook.id = g_signal_add_emission_hook(
+            hook.signal, 0,
+            +[](GSignalInvocationHint*, guint count, const GValue* values,
+                gpointer data) -> gboolean {
+                auto* target = static_cast<Target*>(data);
+                if (count > 0 && g_value_get_object(&values[0]) == target->timer->clock_)
+                    target->timer->*target->stamp = g_get_monotonic_time();
+                return TRUE;
+            },
+            targets_.back().get(), nullptr);
+        return hook;
+    }
+
     GdkFrameClock* clock_;
-    gulong before_ = 0;
+    const Restyles& restyles_;
+    std::vector<std::unique_ptr<Target>> targets_;
+    std::array<Hook, 3> hooks_{};
     gulong after_ = 0;
     gint64 paintStart_ = 0;
+    gint64 layoutStart_ = 0;
+    gint64 drawStart_ = 0;
     gint64 paintEnd_ = 0;
+    long restyledAtEnd_ = 0;
 };
 
-double percentile(std::vector<double> values, double share) {
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(share * double(values.size() - 1))];
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-double median(const std::vector<double>& values) {
-    return percentile(values, 0.5);
+double worst(const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
 }
 
-void print(const char* what, const Figures& figures) {
-    const double worst = *std::max_element(figures.frame.begin(), figures.frame.end());
-    std::printf("  %-22s change + next frame: median %6.2f ms, 90%% %6.2f ms, worst %6.2f ms %s\n",
-                what, median(figures.frame), percentile(figures.frame, 0.9), worst,
-                worst <= 16.7 ? "(within one frame)" : "(OVER one frame)");
-    std::printf("  %-22s the change alone: median %6.2f ms; wall to the frame: median %6.2f ms\n",
-                "", median(figures.change), median(figures.wall));
+void printTimes(const char* what, const Series& app, const Series& floor) {
+    const double appMedian = median(app.frame), floorMedian = median(floor.frame);
+    const double appWorst = worst(app.frame), floorWorst = worst(floor.frame);
+    std::printf("  %-22s %7.2f %7.2f   %7.2f %7.2f   %6.2fx %6.2fx  %s\n", what, appMedian,
+                appWorst, floorMedian, floorWorst, appMedian / floorMedian, appWorst / floorWorst,
+                appWorst < 16.0 ? "" : "(worst over 16 ms)");
+}
+
+void printWork(const char* what, const Series& series) {
+    std::printf("  %-22s %7.2f %7.2f %7.2f %9.0f\n", what, median(series.change),
+                median(series.layout), median(series.paint), median(series.restyled));
 }
 
 }  // namespace
@@ -135,7 +219,10 @@ int main(int argc, char** argv) {
     if (mkdtemp(config.data()) == nullptr)
         return 2;
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    const int k_rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    // The views are linked in here; the renderer module stays in the build's
+    // app folder.
+    setenv("TAVLO_MODULE_DIR", TAVLO_MODULE_DIR, 0);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     gtk_init(&argc, &argv);
     Gtk::Main::init_gtkmm_internals();
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
@@ -164,22 +251,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     turnUntil([&] { return window.get_mapped(); });
-
-    FrameTimer timer(window);
     const int destinations = static_cast<int>(shell->destinations().size());
-    // One push and pop first: the back icon and the screen's styles are
-    // loaded once per process, not once per push.
-    shell->navigator().push(std::make_unique<Sample>(state));
-    turnUntil([] { return !g_main_context_pending(nullptr); });
-    shell->navigator().pop();
-    Figures switches, pushes, pops;
-    for (int i = 0; i < k_rounds; ++i)
-        timer.measure([&] { state.goTo((i + 1) % destinations); }, switches);
-    state.goTo(0);
-    for (int i = 0; i < k_rounds; ++i) {
-        timer.measure([&] { shell->navigator().push(std::make_unique<Sample>(state)); }, pushes);
-        timer.measure([&] { shell->navigator().pop(); }, pops);
-    }
 
     // The floor: a plain gtkmm window of the same size switching between as
     // many labels in a stack.
@@ -194,20 +266,57 @@ int main(int argc, char** argv) {
     plain.add(stack);
     plain.show_all();
     turnUntil([&] { return plain.get_mapped(); });
-    Figures floor;
-    {
-        FrameTimer plainTimer(plain);
-        for (int i = 0; i < k_rounds; ++i)
-            plainTimer.measure([&] { stack.set_visible_child(*labels[(i + 1) % destinations]); },
-                               floor);
+
+    // Every destination shown once and one push and pop first: what GTK
+    // loads once per process (icons, the screens' styles, the pages' first
+    // answers) is not what a switch costs.
+    for (int i = 0; i < destinations; ++i) {
+        state.goTo(i);
+        turnUntil([] { return !g_main_context_pending(nullptr); });
+    }
+    state.goTo(0);
+    shell->navigator().push(std::make_unique<Sample>(state));
+    turnUntil([] { return !g_main_context_pending(nullptr); });
+    shell->navigator().pop();
+
+    Restyles restyles;
+    FrameTimer appTimer(window, restyles);
+    FrameTimer floorTimer(plain, restyles);
+    int floorShown = 0;
+    const auto floorSwitch = [&](Series& series) {
+        floorShown = (floorShown + 1) % destinations;
+        floorTimer.measure([&] { stack.set_visible_child(*labels[floorShown]); }, series);
+    };
+    Series switches, switchFloor, pushes, pushFloor, pops, popFloor;
+    for (int i = 0; i < rounds; ++i) {
+        appTimer.measure([&] { state.goTo((i + 1) % destinations); }, switches);
+        floorSwitch(switchFloor);
+    }
+    state.goTo(0);
+    for (int i = 0; i < rounds; ++i) {
+        appTimer.measure([&] { shell->navigator().push(std::make_unique<Sample>(state)); }, pushes);
+        floorSwitch(pushFloor);
+        appTimer.measure([&] { shell->navigator().pop(); }, pops);
+        floorSwitch(popFloor);
     }
 
-    std::printf("next frame after a change, %d rounds, %d destinations built, 1200x800 window\n",
-                k_rounds, destinations);
-    print("switch destination", switches);
-    print("push a detail screen", pushes);
-    print("pop a detail screen", pops);
-    print("floor: plain GtkStack", floor);
+    std::printf(
+        "the change plus its next frame's work, %d rounds, %d destinations built, "
+        "1200x800 window\n",
+        rounds, destinations);
+    std::printf("  %-22s %15s   %15s   %15s\n", "", "app (ms)", "floor (ms)", "app / floor");
+    std::printf("  %-22s %7s %7s   %7s %7s   %7s %7s\n", "", "median", "worst", "median", "worst",
+                "median", "worst");
+    printTimes("switch destination", switches, switchFloor);
+    printTimes("push a detail screen", pushes, pushFloor);
+    printTimes("pop a detail screen", pops, popFloor);
+    std::printf("goal: a switch at most 2.00x the floor at the median; every change under 16 ms\n");
+    std::printf("where the time goes (medians, ms; widgets whose style was recomputed)\n");
+    std::printf("  %-22s %7s %7s %7s %9s\n", "", "change", "layout", "drawing", "restyled");
+    printWork("switch destination", switches);
+    printWork("push a detail screen", pushes);
+    printWork("pop a detail screen", pops);
+    printWork("floor: GtkStack switch", switchFloor);
     std::filesystem::remove_all(config);
     return 0;
 }
