@@ -14,11 +14,12 @@
 
 #include "core/config.h"
 #include "core/i18n.h"
-#include "ui/state/app_state.h"
-#include "ui/signin/login.h"
+#include "core/loaded_libraries.h"
 #include "ui/foundation/message_bar.h"
-#include "ui/frame/shell.h"
 #include "ui/foundation/theme_gtk.h"
+#include "ui/frame/shell.h"
+#include "ui/signin/login.h"
+#include "ui/state/app_state.h"
 
 // glibc's gettext keeps the translations it found per language; raising this
 // counter makes it look again after LANGUAGE changed.
@@ -136,7 +137,8 @@ void TavloApp::showHome(bool now) {
 namespace {
 
 // Tests and the start-up benchmark set TAVLO_STARTUP_REPORT to see what the
-// app was handed and when its first frame was on screen, on standard error.
+// app was handed, when its first frame was on screen and how many shared
+// libraries it had loaded by then, on standard error.
 bool reportStartup() {
     const char* value = std::getenv("TAVLO_STARTUP_REPORT");
     return value != nullptr && *value != '\0';
@@ -157,6 +159,7 @@ void announceFirstFrame(GtkContainer* view, TavloApp* root) {
                 if (!reported) {
                     reported = true;
                     report("first-frame " + std::to_string(g_get_monotonic_time()));
+                    report("libraries " + std::to_string(core::loadedLibraries()));
                 }
                 (void)root;
                 return false;

@@ -1,5 +1,6 @@
 // The floor of the app's start-up figures: a plain gtkmm window with one
-// label, reporting its first drawn frame and, with --rss, its resident memory
+// label, reporting its first drawn frame, the shared libraries loaded by then
+// and, with --rss, its resident memory
 // the way tavlo_companion reports under TAVLO_STARTUP_REPORT.
 
 #include <glib.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+
+#include "core/loaded_libraries.h"
 
 namespace {
 
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
             if (!reported) {
                 reported = true;
                 std::cerr << "tavlo-startup: first-frame " << g_get_monotonic_time() << std::endl;
+                std::cerr << "tavlo-startup: libraries " << tavlo::core::loadedLibraries()
+                          << std::endl;
                 if (rss) {
                     Glib::signal_idle().connect_once(
                         [] { std::cerr << "tavlo-startup: rss " << residentKiB() << std::endl; });

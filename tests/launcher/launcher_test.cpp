@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "launcher_process.h"
@@ -90,6 +92,20 @@ TEST_F(Launcher, AMissingNotificationServiceDoesNotStopStartUp) {
     ASSERT_TRUE(app.waitFor("first-frame")) << app.output();
     EXPECT_TRUE(waitForWindow(app.pid(), "Tavlo")) << app.output();
     EXPECT_TRUE(app.running());
+}
+
+TEST_F(Launcher, TheHttpStackAndTheRendererWaitUntilTheyAreNeeded) {
+    // The sign-in screen needs neither: libcurl comes with the first
+    // request, poppler with the first preview.
+    LauncherProcess app({}, environment());
+    auto libraries = app.waitFor("libraries");
+    ASSERT_TRUE(libraries) << app.output();
+    EXPECT_GT(std::stoi(*libraries), 0);
+    std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_NE(mapped.find("libgtk-3.so"), std::string::npos) << "the maps were read";
+    for (const char* later : {"libcurl", "libpoppler", "libtavlo_render"})
+        EXPECT_EQ(mapped.find(later), std::string::npos) << later << " loaded at start-up";
 }
 
 TEST_F(Launcher, ANonGnomeWindowManagerGivesAPlainTitleWithoutHeaderBar) {
