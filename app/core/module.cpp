@@ -39,12 +39,14 @@ void* moduleEntry(const std::string& file, const char* entry) {
     if (folder.empty())
         throw ModuleMissing(file, "the folder of the app's modules is unknown");
     const std::string path = folder + "/" + file;
-    static std::mutex lock;
-    // Every file opened so far, by path. A failed open is tried again next
-    // time: the installation may have been repaired meanwhile.
-    static std::map<std::string, void*> opened;
-    std::lock_guard<std::mutex> hold(lock);
-    void*& handle = opened[path];
+    // Workers ask for modules and may still do so while the process exits,
+    // so the table is never destroyed. Every file opened so far, by path. A
+    // failed open is tried again next time: the installation may have been
+    // repaired meanwhile.
+    static auto* const lock = new std::mutex;
+    static auto* const opened = new std::map<std::string, void*>;
+    std::lock_guard<std::mutex> hold(*lock);
+    void*& handle = (*opened)[path];
     if (handle == nullptr) {
         // Local: a module's symbols never stand in for the app's or another
         // module's. It stays loaded: what it handed out lives as long as the

@@ -3,6 +3,7 @@
 #include <poppler.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 namespace tavlo::render {
@@ -12,6 +13,16 @@ namespace {
 std::mutex& popplerLock() {
     static std::mutex lock;
     return lock;
+}
+
+// A worker may still be inside poppler when the process ends (a preview
+// closed with the window leaves its last page to finish). poppler tears its
+// own tables down as the process exits, so exit waits for the page being
+// drawn and keeps the lock: no render starts after that. Registered after
+// poppler was loaded, so it runs before poppler's own teardown.
+void closeAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { popplerLock().lock(); }); });
 }
 
 struct DocumentRelease {
@@ -69,6 +80,7 @@ RenderedPage renderPdfPage(const PageJob& job, const core::StopToken& stop) {
     result.zoom = job.zoom;
     if (stop.stopRequested())
         return result;
+    closeAtExit();
     std::lock_guard<std::mutex> hold(popplerLock());
     // The wait may have been long: the preview may be gone by now.
     if (stop.stopRequested())

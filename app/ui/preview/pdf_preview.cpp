@@ -455,7 +455,9 @@ PdfPreview::PdfPreview(AppState& state, std::string id)
         addClass(*notice, "dim-label");
     }
     bindText(missing_, "document.renderer_missing", {{"file", render::k_module_file}});
-    stack_.add(missing_, "missing");
+    // The notice joins the stack only when it is needed: a hidden wrapping
+    // label in the stack still adds its height for a narrow width to the
+    // preview's minimum, which kept compact windows from getting short.
     stack_.add(*pages_, "pages");
     pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
     stack_.show_all();
@@ -519,6 +521,10 @@ void PdfPreview::showPhase(Phase phase) {
     phase_ = phase;
     if (phase == Phase::Loading)
         indicator_.setPending();
+    if (phase == Phase::RendererMissing && missing_.get_parent() == nullptr) {
+        stack_.add(missing_, "missing");
+        missing_.show();
+    }
     stack_.set_visible_child(phase == Phase::Pages       ? static_cast<Gtk::Widget&>(*pages_)
                              : phase == Phase::NoPreview ? static_cast<Gtk::Widget&>(noPreview_)
                              : phase == Phase::RendererMissing
