@@ -11,6 +11,22 @@ double PdfLayout::clampZoom(double zoom) {
     return std::clamp(zoom, k_min_zoom, k_max_zoom);
 }
 
+std::vector<PageSize> PdfLayout::picturePages(const std::vector<PageSize>& pixels) {
+    double widest = 0;
+    for (const PageSize& page : pixels)
+        widest = std::max(widest, page.width);
+    std::vector<PageSize> pages;
+    for (const PageSize& page : pixels) {
+        if (!(widest > 0) || !(page.width > 0) || !(page.height > 0)) {
+            pages.push_back({k_picture_width, k_picture_width});
+            continue;
+        }
+        pages.push_back(
+            {page.width * k_picture_width / widest, page.height * k_picture_width / widest});
+    }
+    return pages;
+}
+
 double PdfLayout::fitZoom(const std::vector<PageSize>& pages, int width) {
     double widest = 0;
     for (const PageSize& page : pages)

@@ -42,6 +42,13 @@ class PdfLayout {
     PdfLayout() = default;
     explicit PdfLayout(std::vector<PageSize> pages) : pages_(std::move(pages)) {}
 
+    // Pictures have no size on paper, only pixels: their pages keep the
+    // shapes and the proportions among each other that their pixels give,
+    // and the widest is as wide as an A4 page, so the zoom range and the
+    // steps mean the same for a photo as for a PDF.
+    static constexpr double k_picture_width = 595;
+    static std::vector<PageSize> picturePages(const std::vector<PageSize>& pixels);
+
     // The zoom at which the widest page fills `width` less the margins.
     static double fitZoom(const std::vector<PageSize>& pages, int width);
     static double zoomIn(double zoom);

@@ -77,5 +77,20 @@ TEST(PdfLayout, RenderSizeFollowsTheScaleFactorWithinItsLimit) {
     EXPECT_NEAR(double(width) / height, 8000.0 / 12000.0, 0.01) << "the shape stays";
 }
 
+TEST(PdfLayout, PicturesAreAsWideAsAPageAndKeepTheirProportions) {
+    // A photo of 4000 × 3000 pixels and a receipt half as wide on the
+    // second page of a TIFF: the widest is as wide as A4, the other half.
+    const std::vector<PageSize> pages = PdfLayout::picturePages({{4000, 3000}, {2000, 5000}});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], (PageSize{595, 446.25}));
+    EXPECT_EQ(pages[1], (PageSize{297.5, 743.75}));
+    // So a tiny picture fills the width like a large one, at the same zoom
+    // as a PDF page.
+    EXPECT_DOUBLE_EQ(PdfLayout::fitZoom(PdfLayout::picturePages({{40, 30}}), 627), 1.0);
+    EXPECT_DOUBLE_EQ(PdfLayout::fitZoom(PdfLayout::picturePages({{8000, 6000}}), 627), 1.0);
+    // A page without pixels takes a square's room, never a division by zero.
+    EXPECT_EQ(PdfLayout::picturePages({{0, 10}}).front(), (PageSize{595, 595}));
+}
+
 }  // namespace
 }  // namespace tavlo::logic
