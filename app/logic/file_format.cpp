@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tavlo::logic {
@@ -101,6 +102,43 @@ std::optional<int> tiffOrientation(std::string_view tiff) {
     return std::nullopt;
 }
 
+// Walks the segments of a JPEG before its picture data: a marker, and for
+// most of them a length that counts itself. Hands each segment's marker and
+// contents to `visit`; the offset of the first scan's marker, or nothing
+// when the bytes are no JPEG or end (or break) before a scan.
+std::optional<std::size_t> walkJpeg(
+    std::string_view bytes, const std::function<void(unsigned char, std::string_view)>& visit) {
+    if (!startsWith(bytes, "\xFF\xD8"))
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 1 < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+            return std::nullopt;
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA)
+            return at;
+        if (marker == 0xD9)  // the end, without a picture
+            return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (at + 4 > bytes.size())
+            return std::nullopt;
+        const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+                                   static_cast<unsigned char>(bytes[at + 3]);
+        if (length < 2 || bytes.size() - at - 2 < length)  // a segment cut short
+            return std::nullopt;
+        visit(marker, bytes.substr(at + 4, length - 2));
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 FileFormat detectFormat(std::string_view bytes) {
@@ -125,41 +163,61 @@ bool isPicture(FileFormat format) {
     return format != FileFormat::Unknown && format != FileFormat::Pdf;
 }
 
-int jpegOrientation(std::string_view bytes) {
-    if (!startsWith(bytes, "\xFF\xD8"))
-        return 1;
-    // The segments before the picture data: a marker, and for most of them
-    // a length that counts itself. EXIF data is an APP1 segment.
-    std::size_t at = 2;
-    while (at + 1 < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
-            return 1;
-        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
+bool looksComplete(FileFormat format, std::string_view bytes) {
+    if (format == FileFormat::Png) {
+        // Chunks after the signature: length, type, data, CRC; IEND is last.
+        std::size_t at = 8;
+        while (at + 8 <= bytes.size()) {
+            const std::size_t length = bigEndian32(bytes, at);
+            if (bytes.substr(at + 4, 4) == "IEND")
+                return true;
+            if (length > bytes.size() - at - 8 || bytes.size() - at - 8 - length < 4)
+                return false;
+            at += 12 + length;
         }
-        if (marker == 0xDA || marker == 0xD9)  // picture data, or the end
-            return 1;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
-        if (at + 4 > bytes.size())
-            return 1;
-        const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
-                                   static_cast<unsigned char>(bytes[at + 3]);
-        if (length < 2 || bytes.size() - at - 2 < length)  // a segment cut short
-            return 1;
-        const std::string_view segment = bytes.substr(at + 4, length - 2);
-        using namespace std::string_view_literals;
-        if (marker == 0xE1 && startsWith(segment, "Exif\0\0"sv)) {
-            if (const auto orientation = tiffOrientation(segment.substr(6)))
-                return *orientation;
-        }
-        at += 2 + length;
+        return false;
     }
-    return 1;
+    if (format == FileFormat::Jpeg) {
+        // Picture data escapes every 0xFF it holds, so the first end marker
+        // after the start of the first scan is the end of the picture.
+        const auto scan = walkJpeg(bytes, [](unsigned char, std::string_view) {});
+        return scan && bytes.find("\xFF\xD9", *scan) != std::string_view::npos;
+    }
+    return true;
+}
+
+std::optional<PixelSize> claimedSize(FileFormat format, std::string_view bytes) {
+    const auto byte = [&](std::size_t at) -> long long {
+        return static_cast<unsigned char>(bytes[at]);
+    };
+    const auto little = [&](std::size_t at, int count) {
+        long long value = 0;
+        for (int i = count - 1; i >= 0; --i)
+            value = (value << 8) | byte(at + static_cast<std::size_t>(i));
+        return value;
+    };
+    if (format == FileFormat::Png && bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR")
+        return PixelSize{bigEndian32(bytes, 16), bigEndian32(bytes, 20)};
+    if (format != FileFormat::WebP || bytes.size() < 30)
+        return std::nullopt;
+    const std::string_view kind = bytes.substr(12, 4);
+    if (kind == "VP8 ")  // lossy: a key frame's start code, then 14 bits each
+        return PixelSize{little(26, 2) & 0x3FFF, little(28, 2) & 0x3FFF};
+    if (kind == "VP8L")  // lossless: a signature byte, then 14 bits each, less one
+        return PixelSize{(little(21, 4) & 0x3FFF) + 1, ((little(21, 4) >> 14) & 0x3FFF) + 1};
+    if (kind == "VP8X")  // extended: the canvas, 24 bits each, less one
+        return PixelSize{little(24, 3) + 1, little(27, 3) + 1};
+    return std::nullopt;
+}
+
+int jpegOrientation(std::string_view bytes) {
+    std::optional<int> orientation;
+    walkJpeg(bytes, [&](unsigned char marker, std::string_view segment) {
+        using namespace std::string_view_literals;
+        if (!orientation && marker == 0xE1 && startsWith(segment, "Exif\0\0"sv))
+            orientation = tiffOrientation(segment.substr(6));
+    });
+    return orientation.value_or(1);
 }
 
 bool swapsSides(int orientation) {

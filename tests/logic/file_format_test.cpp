@@ -119,6 +119,80 @@ TEST(FileFormat, JpegOrientationComesFromItsExifData) {
     }
 }
 
+// A PNG chunk: length, type, data and a CRC (not checked here).
+std::string chunk(const std::string& type, const std::string& data) {
+    const auto size = static_cast<char>(data.size());
+    return std::string{0, 0, 0, size} + type + data + "CRC!";
+}
+
+TEST(FileFormat, PicturesCutShortAreSeen) {
+    const std::string png = "\x89PNG\r\n\x1a\n"s + chunk("IHDR", std::string(13, '\1')) +
+                            chunk("IDAT", "pixels") + chunk("IEND", "");
+    const std::string thumbnail = "\xFF\xD8\xFF\xDA\0\x02thumb\xFF\xD9"s;
+    const std::string jpegStart =
+        "\xFF\xD8"s + segment(0xE1, "Exif\0\0"s + thumbnail) + "\xFF\xDA\0\x02"s;
+    const std::string jpeg = jpegStart + "picture\xFF\0data\xFF\xD9"s;
+    struct Case {
+        const char* what;
+        FileFormat format;
+        std::string bytes;
+        bool complete;
+    };
+    const std::vector<Case> cases{
+        {"PNG", FileFormat::Png, png, true},
+        {"PNG with bytes after its end", FileFormat::Png, png + "junk", true},
+        {"PNG cut in its picture data", FileFormat::Png, png.substr(0, png.size() - 20), false},
+        {"PNG cut in its last chunk", FileFormat::Png, png.substr(0, png.size() - 2), true},
+        {"PNG whose chunk claims more than there is", FileFormat::Png,
+         "\x89PNG\r\n\x1a\n\x7f\xff\xff\xffIDATxx"s, false},
+        {"JPEG", FileFormat::Jpeg, jpeg, true},
+        {"JPEG with bytes after its end", FileFormat::Jpeg, jpeg + "\0\0", true},
+        // The end marker of the EXIF thumbnail is not the picture's.
+        {"JPEG cut in its picture data", FileFormat::Jpeg, jpegStart + "pict", false},
+        {"JPEG without picture data", FileFormat::Jpeg, "\xFF\xD8\xFF\xD9"s, false},
+        {"TIFF: libtiff reports its own", FileFormat::Tiff, "II*\0"s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(looksComplete(c.format, c.bytes), c.complete);
+    }
+}
+
+TEST(FileFormat, HeadersTellTheSizeTheyClaim) {
+    struct Case {
+        const char* what;
+        FileFormat format;
+        std::string bytes;
+        std::optional<PixelSize> size;
+    };
+    const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR"s;
+    const std::string riff = "RIFF\0\0\0\0WEBP"s;
+    const std::vector<Case> cases{
+        {"PNG", FileFormat::Png, png + "\0\0\x75\x30\0\0\0\x28"s + "rest", PixelSize{30000, 40}},
+        {"PNG cut in its header", FileFormat::Png, png + "\0\0\x75"s, std::nullopt},
+        {"WebP, lossy", FileFormat::WebP,
+         riff + "VP8 \0\0\0\0"s + "\x10\x02\x00\x9d\x01\x2a"s + "\xa0\x0f\xb8\x0b"s + "xx",
+         PixelSize{4000, 3000}},
+        // 3999 and 2999 in 14 bits each, after the signature byte 0x2f.
+        {"WebP, lossless", FileFormat::WebP,
+         riff + "VP8L\0\0\0\0"s + "\x2f\x9f\xcf\xed\x02"s + "xxxxx", PixelSize{4000, 3000}},
+        {"WebP, extended", FileFormat::WebP,
+         riff + "VP8X\0\0\0\0"s + "\0\0\0\0"s + "\x9f\x86\x01"s + "\x3f\x0d\x03"s,
+         PixelSize{100000, 200000}},
+        {"WebP cut in its header", FileFormat::WebP, riff + "VP8X", std::nullopt},
+        {"JPEG: decoded scaled, not asked", FileFormat::Jpeg, "\xFF\xD8\xFF"s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto size = claimedSize(c.format, c.bytes);
+        ASSERT_EQ(size.has_value(), c.size.has_value());
+        if (size) {
+            EXPECT_EQ(size->width, c.size->width);
+            EXPECT_EQ(size->height, c.size->height);
+        }
+    }
+}
+
 TEST(FileFormat, QuarterTurnsSwapTheSides) {
     for (int orientation = 0; orientation <= 9; ++orientation) {
         SCOPED_TRACE(orientation);
