@@ -25,6 +25,12 @@ void addFault(App& app, Ctx& ctx) {
     fault.method = body.text("method", false).value_or("");
     fault.status = static_cast<int>(body.integer("status", false, true).value_or(0));
     fault.body = body.text("body", false);
+    // Bytes that are no text (a picture) come in base64.
+    if (const auto encoded = body.text("body_base64", false)) {
+        fault.body = base64Decode(*encoded);
+        if (!fault.body)
+            failValidation({"body", "body_base64"}, "Not valid base64", "value_error");
+    }
     fault.contentType = body.text("content_type", false).value_or("");
     fault.delayMs = static_cast<int>(body.integer("delay_ms", false, true).value_or(0));
     fault.hang = body.flag("hang", false).value_or(false);

@@ -2,6 +2,8 @@
 // (exports.map), handing the app the renderer when both were built against
 // the same contract.
 
+#include "logic/file_format.h"
+#include "render/image_render.h"
 #include "render/pdf_render.h"
 #include "render/renderer.h"
 
@@ -11,7 +13,13 @@ namespace {
 class ModuleRenderer final : public Renderer {
   public:
     RenderedPage renderPage(const PageJob& job, const core::StopToken& stop) const override {
-        return renderPdfPage(job, stop);
+        // By what the bytes are, not by the file's name.
+        const logic::FileFormat format = logic::detectFormat(*job.bytes);
+        if (format == logic::FileFormat::Pdf)
+            return renderPdfPage(job, stop);
+        if (logic::isPicture(format))
+            return renderPicture(job, format, stop);
+        throw DocumentError("neither a PDF nor a picture");
     }
 };
 

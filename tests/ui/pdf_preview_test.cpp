@@ -1,19 +1,25 @@
 // The PDF preview on its own under the test display against the stand-in
 // server: a fetch per new document, retry after a failure, lazy rendering
-// near the viewport, files that are no PDF, a preview that goes while its
-// pages render (this program also runs under AddressSanitizer), and a
-// renderer module that is missing.
+// near the viewport, files that are no PDF, pictures of every kind shown
+// upright, a preview that goes while its pages render or its picture decodes
+// (this program also runs under AddressSanitizer), and a renderer module that
+// is missing.
 
 #include "ui/preview/pdf_preview.h"
 
+#include <glibmm/base64.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/i18n.h"
+#include "logic/pdf_layout.h"
+#include "picture_fixtures.h"
 #include "screen_fixture.h"
 
 namespace tavlo::ui {
@@ -22,7 +28,45 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class PdfPreviewTest : public testing::ScreenTest {};
+class PdfPreviewTest : public testing::ScreenTest {
+  protected:
+    // Document 1132's file is these bytes from now on.
+    void serveFile(const std::string& bytes, const std::string& contentType) {
+        server().hook("DELETE", "/__test__/faults");
+        server().hook("POST", "/__test__/faults",
+                      json{{"path", "/api/v1/documents/1132/file"},
+                           {"status", 200},
+                           {"body_base64", Glib::Base64::encode(bytes)},
+                           {"content_type", contentType}}
+                          .dump());
+    }
+
+    // The colours in the four corners of the first page as shown (a few
+    // pixels in, past the edge's blur), for a picture `width` × `height`
+    // as it stands upright.
+    std::array<testing::Rgb, 4> shownCorners(PdfPreview& preview, int width, int height) {
+        const int column = preview.scroller().get_allocated_width();
+        logic::PdfLayout layout(logic::PdfLayout::picturePages({{double(width), double(height)}}));
+        layout.place(logic::PdfLayout::fitZoom(layout.pages(), column), column);
+        const logic::PageRect page = layout.rects().front();
+        const auto pixels = testing::drawnPixels(preview);
+        constexpr int k_in = 6;
+        const int left = page.x + k_in, right = page.x + page.width - 1 - k_in;
+        const int top = page.y + k_in, bottom = page.y + page.height - 1 - k_in;
+        return {testing::pixelAt(pixels, left, top), testing::pixelAt(pixels, right, top),
+                testing::pixelAt(pixels, left, bottom), testing::pixelAt(pixels, right, bottom)};
+    }
+
+    void expectCorners(const std::array<testing::Rgb, 4>& seen,
+                       const std::array<testing::Rgb, 4>& wanted) {
+        const char* names[] = {"top left", "top right", "bottom left", "bottom right"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(testing::near(seen[i], wanted[i]))
+                << names[i] << ": " << testing::describe(seen[i]) << ", wanted "
+                << testing::describe(wanted[i]);
+        }
+    }
+};
 
 TEST_F(PdfPreviewTest, FetchesOnlyForANewDocumentAndRetriesAfterAFailure) {
     ASSERT_EQ(signIn("demo"), std::nullopt);
@@ -111,6 +155,131 @@ TEST_F(PdfPreviewTest, AMissingRendererIsNamedInPlaceOfThePages) {
         EXPECT_EQ(preview.rendererMissingLabel().get_text(),
                   core::t("document.renderer_missing", {{"file", "libtavlo_render.so"}}));
         closeWindow();
+    }
+}
+
+TEST_F(PdfPreviewTest, PicturesShowUprightAndOtherBytesShowTheNotice) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    // The upright picture is 60 × 40; turned ones are stored 40 × 60.
+    const auto upright = testing::quarters(60, 40);
+    const testing::Rgb paper{255, 255, 255};
+    const auto& colours = testing::k_corner_colours;
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string contentType;
+        int pages;  // 0: the notice
+        std::array<testing::Rgb, 4> corners;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](std::string what, std::string bytes, std::string type, int pages,
+                         std::array<testing::Rgb, 4> corners = testing::k_corner_colours) {
+        cases.push_back({std::move(what), std::move(bytes), std::move(type), pages, corners});
+    };
+    add("PNG", testing::encode(upright, "png"), "image/png", 1);
+    add("PNG with a transparent quarter, on white paper",
+        testing::encode(testing::quarters(60, 40, true), "png"), "image/png", 1,
+        {paper, colours[1], colours[2], colours[3]});
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        add("JPEG with EXIF orientation " + std::to_string(orientation),
+            testing::withExifOrientation(
+                testing::encode(testing::storedAs(upright, orientation), "jpeg"), orientation),
+            "image/jpeg", 1);
+    }
+    add("TIFF of three pages", testing::tiff({upright, upright, upright}), "image/tiff", 3);
+    add("TIFF turned a quarter (Orientation 6)", testing::tiff({testing::storedAs(upright, 6)}, 6),
+        "image/tiff", 1);
+    add("TIFF upside down (Orientation 3)", testing::tiff({testing::storedAs(upright, 3)}, 3),
+        "image/tiff", 1);
+    const std::string png = testing::encode(testing::quarters(300, 200), "png");
+    add("PNG cut short", png.substr(0, png.size() / 2), "image/png", 0);
+    add("JPEG cut after its header", testing::encode(upright, "jpeg").substr(0, 200), "image/jpeg",
+        0);
+    const std::string jpeg = testing::encode(testing::quarters(300, 200), "jpeg");
+    add("JPEG cut in its picture data", jpeg.substr(0, jpeg.size() * 2 / 3), "image/jpeg", 0);
+    const std::string tiff = testing::tiff({upright});
+    add("TIFF cut short", tiff.substr(0, tiff.size() / 2), "image/tiff", 0);
+    add("a text file named receipt.png", "Kassenbon Baumarkt 37,85 EUR\n", "image/png", 0);
+    add("an e-invoice", "<?xml version=\"1.0\"?><Invoice/>", "application/xml", 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serveFile(c.bytes, c.contentType);
+        PdfPreview preview(state(), "1132");
+        show(preview, 500, 800);
+        if (c.pages == 0) {
+            ASSERT_TRUE(waitFor([&] { return preview.phase() == PdfPreview::Phase::NoPreview; }));
+            EXPECT_TRUE(preview.noPreviewLabel().get_mapped());
+            EXPECT_EQ(preview.noPreviewLabel().get_text(), "No PDF preview for this file.");
+        } else {
+            ASSERT_TRUE(waitFor([&] { return preview.pageDrawn(0); }));
+            EXPECT_EQ(preview.phase(), PdfPreview::Phase::Pages);
+            EXPECT_EQ(preview.pageCount(), c.pages);
+            expectCorners(shownCorners(preview, 60, 40), c.corners);
+        }
+        closeWindow();
+    }
+}
+
+TEST_F(PdfPreviewTest, WebPAndHeicShowWhereTheSystemReadsThem) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    const auto upright = testing::quarters(60, 40);
+    std::vector<std::pair<std::string, std::string>> files;  // MIME type, bytes
+    std::string skipped;
+    if (testing::loaderReads("image/webp"))
+        files.emplace_back("image/webp", testing::encode(upright, "webp"));
+    else
+        skipped += "no gdk-pixbuf loader reads WebP (Debian package webp-pixbuf-loader). ";
+    std::string why;
+    const auto heic = testing::heic(upright, why);
+    if (!testing::loaderReads("image/heif"))
+        skipped += "no gdk-pixbuf loader reads HEIF (Debian package heif-gdk-pixbuf). ";
+    else if (!heic)
+        skipped += why;
+    else
+        files.emplace_back("image/heic", *heic);
+    for (const auto& [type, bytes] : files) {
+        SCOPED_TRACE(type);
+        serveFile(bytes, type);
+        PdfPreview preview(state(), "1132");
+        show(preview, 500, 800);
+        ASSERT_TRUE(waitFor([&] { return preview.pageDrawn(0); }));
+        EXPECT_EQ(preview.pageCount(), 1);
+        expectCorners(shownCorners(preview, 60, 40), testing::k_corner_colours);
+        closeWindow();
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+TEST_F(PdfPreviewTest, ZoomingAPictureDecodesItAgainAtTheNewSize) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    serveFile(testing::encode(testing::quarters(1600, 1200), "jpeg"), "image/jpeg");
+    PdfPreview preview(state(), "1132");
+    show(preview, 500, 800);
+    ASSERT_TRUE(waitFor([&] { return preview.pageDrawn(0); }));
+    const double fitted = preview.zoom();
+    int drawn = 0;
+    preview.signalPageDrawn().connect([&](int page) { drawn += page == 0 ? 1 : 0; });
+    EXPECT_TRUE(press("<Control>plus"));
+    ASSERT_TRUE(waitFor([&] { return drawn == 1; })) << "a render at the new zoom is drawn";
+    EXPECT_GT(preview.zoom(), fitted);
+    EXPECT_FALSE(preview.fitsWidth());
+    EXPECT_TRUE(press("<Control>0"));
+    ASSERT_TRUE(waitFor([&] { return drawn == 2; }));
+    EXPECT_DOUBLE_EQ(preview.zoom(), fitted);
+}
+
+TEST_F(PdfPreviewTest, APreviewThatGoesWhileItsPictureDecodesReceivesNothing) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    serveFile(testing::encode(testing::quarters(4000, 3000), "jpeg"), "image/jpeg");
+    for (int round = 0; round < 5; ++round) {
+        auto preview = std::make_unique<PdfPreview>(state(), "1132");
+        show(*preview, 700, 800);
+        ASSERT_TRUE(waitFor([&] { return preview->phase() == PdfPreview::Phase::Pages; }));
+        idle(std::chrono::milliseconds(round * 10));  // at several points of the decode
+        closeWindow();
+        preview.reset();
+        idle(150ms);
     }
 }
 

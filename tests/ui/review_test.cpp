@@ -428,15 +428,17 @@ TEST_F(ReviewPageTest, TheNarrowDetailScreenFilesAndCloses) {
     EXPECT_EQ(page->items().size(), 11u);
 }
 
-TEST_F(ReviewPageTest, APngDocumentHasNoPdfPreview) {
+TEST_F(ReviewPageTest, ThePhotographedReceiptShowsBesideItsForm) {
     ASSERT_EQ(signIn("demo"), std::nullopt);
     openPage();
     page->select("1137");
-    ASSERT_TRUE(waitFor([&] { return page->preview()->phase() == PdfPreview::Phase::NoPreview; }));
-    EXPECT_TRUE(page->preview()->noPreviewLabel().is_visible());
-    EXPECT_EQ(page->preview()->noPreviewLabel().get_text(), "No PDF preview for this file.");
+    ASSERT_TRUE(waitFor([&] { return page->preview()->pageDrawn(0); }));
+    EXPECT_EQ(page->preview()->phase(), PdfPreview::Phase::Pages);
+    EXPECT_EQ(page->preview()->pageCount(), 1);
+    EXPECT_FALSE(page->preview()->noPreviewLabel().get_mapped());
     ReviewForm& form = formOf("1137");
     EXPECT_EQ(form.newCorrespondentEntry().get_text(), "hornbach");
+    EXPECT_FALSE(screenshot("review-receipt.png").empty());
 }
 
 TEST_F(ReviewPageTest, StepsAndZoomAreCommandsListedInTheShortcutsWindow) {

@@ -13,9 +13,11 @@
 #include <fstream>
 
 #include "core/i18n.h"
+#include "picture_fixtures.h"
 #include "screen_fixture.h"
-#include "ui/frame/shell.h"
+#include "ui/document/document.h"
 #include "ui/foundation/theme_gtk.h"
+#include "ui/frame/shell.h"
 
 namespace tavlo::ui {
 namespace {
@@ -196,6 +198,38 @@ TEST_F(UploadTest, TheFileDialogOffersTheAcceptedKindsAndACancelStillRuns) {
     ASSERT_TRUE(rejected.detail.has_value());
     EXPECT_NE(rejected.detail->find("Unsupported file type"), std::string::npos)
         << *rejected.detail;
+}
+
+TEST_F(UploadTest, AThreePageTiffShowsAllItsPagesOnItsDocumentPage) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    state().config.last_tenant = "haus";
+    open();
+    const auto scan = testing::quarters(120, 170);
+    platform().fileDialogs->openAnswer = {
+        write("drei-seiten.tif", testing::tiff({scan, scan, scan})).string()};
+    page->pickButton().clicked();
+    ASSERT_TRUE(waitFor([&] { return page->jobs().size() == 1; }));
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(statuses(), std::vector<JobStatus>{JobStatus::Accepted});
+
+    // The new document waits for review; its document page shows the scan.
+    std::optional<std::string> id;
+    state().call(scope, &core::TavloApi::review, [&](core::Result<std::vector<core::Json>> items) {
+        for (const auto& item : items.get()) {
+            if (item["original_filename"] == "drei-seiten.tif")
+                id = item["id"].get<std::string>();
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return id.has_value(); }));
+    auto screen = std::make_unique<DocumentPage>(state(), *id);
+    DocumentPage& document = *screen;
+    navigator().push(std::move(screen));
+    ASSERT_TRUE(waitFor([&] { return document.preview().pageDrawn(0); }));
+    EXPECT_EQ(document.preview().pageCount(), 3);
+    auto vadj = document.preview().scroller().get_vadjustment();
+    vadj->set_value(vadj->get_upper() - vadj->get_page_size());
+    EXPECT_TRUE(waitFor([&] { return document.preview().pageDrawn(2); }));
+    EXPECT_FALSE(screenshot("document-tiff.png").empty());
 }
 
 TEST_F(UploadTest, TheLastTenantCountsOnlyWhereTheUserMayStillUpload) {

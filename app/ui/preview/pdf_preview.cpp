@@ -15,16 +15,17 @@
 #include "core/api.h"
 #include "core/background.h"
 #include "core/i18n.h"
+#include "logic/file_format.h"
 #include "logic/pdf_layout.h"
-#include "ui/state/app_state.h"
 #include "ui/preview/pdf_render.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
-// The scrolling column of pages. It owns the file's bytes and the renders,
-// asks the worker for one page at a time and draws what it has: a page not
-// rendered yet as blank paper, a page rendered at another zoom scaled until
-// its new render arrives.
+// The scrolling column of pages: a PDF's, or a picture's (a TIFF has a page
+// per picture). It owns the file's bytes and the renders, asks the worker for
+// one page at a time and draws what it has: a page not rendered yet as blank
+// paper, a page rendered at another zoom scaled until its new render arrives.
 class PdfPages : public Gtk::ScrolledWindow {
   public:
     PdfPages() {
@@ -215,7 +216,8 @@ class PdfPages : public Gtk::ScrolledWindow {
                     rendererMissing_.emit();
                     return;
                 } catch (...) {
-                    // Damaged, encrypted or no PDF after all: nothing to show.
+                    // A damaged or encrypted PDF, a damaged picture or one no
+                    // installed loader reads: nothing to show.
                     clear();
                     unreadable_.emit();
                     return;
@@ -500,7 +502,9 @@ void PdfPreview::load() {
     showPhase(Phase::Loading);
     state().call(scope(), &core::TavloApi::file, id_, [this](core::Result<std::string> result) {
         try {
-            showBytes(std::move(result.get()));
+            std::string bytes = std::move(result.get());
+            fileArrived_.emit();
+            showBytes(std::move(bytes));
         } catch (...) {
             indicator_.setError(std::current_exception());
             showPhase(Phase::Failed);
@@ -509,7 +513,8 @@ void PdfPreview::load() {
 }
 
 void PdfPreview::showBytes(std::string bytes) {
-    if (!looksLikePdf(bytes)) {
+    // By what the bytes are, not by the file's name.
+    if (logic::detectFormat(bytes) == logic::FileFormat::Unknown) {
         showPhase(Phase::NoPreview);
         return;
     }

@@ -1,15 +1,18 @@
 #pragma once
 
 // PdfPreview: a document's file, fetched from the server and shown as PDF
-// pages, or a notice when the file is no PDF. It keeps the file while it
+// pages or as a picture (PNG, JPEG, the pages of a TIFF, WebP and HEIF where
+// a loader reads them), or a notice when it is neither. What the file is
+// comes from its bytes (logic/file_format.h). It keeps the file while it
 // shows the same document; another document id loads anew.
 //
 // Every page of the file is in one scrolling column, zoomed to fit the width
 // until the user zooms. Pages are rendered lazily, near the viewport first,
-// one at a time on a worker by the renderer module (pdf_render.h), at the window's scale factor so
-// they stay sharp on HiDPI screens; far pages let go of their pixels. A
-// render for a document that is no longer shown, or for a preview that is
-// gone, is dropped, never drawn.
+// one at a time on a worker by the renderer module (pdf_render.h), at the
+// size shown and the window's scale factor so they stay sharp on HiDPI
+// screens, again after a zoom; far pages let go of their pixels. A render for
+// a document that is no longer shown, or for a preview that is gone, is
+// dropped, never drawn.
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -56,6 +59,8 @@ class PdfPreview : public Gtk::Box, public Screen {
     // After a page was drawn from a render at the current zoom for the
     // first time; with its index.
     sigc::signal<void(int)>& signalPageDrawn();
+    // When the file's bytes have arrived, before they are shown.
+    sigc::signal<void()>& signalFileArrived() { return fileArrived_; }
 
     Loading& indicator() { return indicator_; }
     Gtk::Label& noPreviewLabel() { return noPreview_; }
@@ -74,6 +79,7 @@ class PdfPreview : public Gtk::Box, public Screen {
     Gtk::Label noPreview_;
     Gtk::Label missing_;
     std::unique_ptr<PdfPages> pages_;
+    sigc::signal<void()> fileArrived_;
 };
 
 }  // namespace tavlo::ui

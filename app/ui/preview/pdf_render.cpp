@@ -24,8 +24,4 @@ RenderedPage renderPage(const PageJob& job, const core::StopToken& stop) {
     return renderer().renderPage(job, stop);
 }
 
-bool looksLikePdf(const std::string& bytes) {
-    return bytes.size() > 4 && bytes.compare(0, 5, "%PDF-") == 0;
-}
-
 }  // namespace tavlo::ui

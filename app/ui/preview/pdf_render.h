@@ -3,9 +3,7 @@
 // The app's side of the document renderer (render/renderer.h): renderPage
 // opens the renderer module the first time a page is wanted, on the worker
 // that wants it, so neither start-up nor the main loop waits for poppler's
-// libraries to load.
-
-#include <string>
+// libraries to load. The module tells a PDF from a picture by the bytes.
 
 #include "core/module.h"
 #include "render/renderer.h"
@@ -20,8 +18,5 @@ using render::SurfacePtr;
 // bytes cannot be opened and core::ModuleMissing when the module cannot be
 // (a damaged installation).
 RenderedPage renderPage(const PageJob& job, const core::StopToken& stop);
-
-// True for bytes a PDF starts with: more than four of them, and "%PDF-".
-bool looksLikePdf(const std::string& bytes);
 
 }  // namespace tavlo::ui
