@@ -31,52 +31,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_app.h"
 #include "core/async.h"
 #include "dev_server.h"
-#include "ui/state/app_state.h"
+#include "loop_meter.h"
 #include "ui/preview/pdf_preview.h"
 #include "ui/review/review.h"
 #include "ui/review/review_form.h"
+#include "ui/state/app_state.h"
 
 namespace {
 
 using namespace tavlo;
-
-bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
-    const gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    return done();
-}
-
-void turnFor(int milliseconds) {
-    const gint64 until = g_get_monotonic_time() + milliseconds * 1000LL;
-    guint tick = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (g_get_monotonic_time() < until)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-}
-
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::GapMeter;
+using bench::median;
+using bench::residentKiB;
+using bench::turnFor;
+using bench::turnUntil;
 
 std::vector<std::string> addDocuments(testing::DevServer& server, int count, int pages) {
     const auto answer = nlohmann::json::parse(server.hook(
@@ -196,47 +167,6 @@ void latency(Bench& bench) {
     std::printf("   ratio %.2f (%s 1.5)\n", ours / floor, ours <= 1.5 * floor ? "within" : "OVER");
     std::fflush(stdout);
 }
-
-// The longest gaps of the main loop while it runs: a 1 ms timer notes the
-// time between its ticks, in wall time and in the main thread's own CPU
-// time (on a machine busy with other work the thread also waits for a CPU).
-class GapMeter {
-  public:
-    GapMeter() {
-        timer_ = g_timeout_add(
-            1,
-            [](gpointer self) -> gboolean {
-                static_cast<GapMeter*>(self)->tick();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
-    ~GapMeter() { g_source_remove(timer_); }
-
-    double longestMs() const { return double(longest_) / 1000.0; }
-    double cpuInLongestMs() const { return longestCpu_; }
-    double mostCpuMs() const { return mostCpu_; }
-
-  private:
-    void tick() {
-        const gint64 now = g_get_monotonic_time();
-        const double cpu = threadCpuMs();
-        if (now - last_ > longest_) {
-            longest_ = now - last_;
-            longestCpu_ = cpu - lastCpu_;
-        }
-        mostCpu_ = std::max(mostCpu_, cpu - lastCpu_);
-        last_ = now;
-        lastCpu_ = cpu;
-    }
-
-    guint timer_ = 0;
-    gint64 last_ = g_get_monotonic_time();
-    double lastCpu_ = threadCpuMs();
-    gint64 longest_ = 0;
-    double longestCpu_ = 0;
-    double mostCpu_ = 0;
-};
 
 void printGaps(const char* what, const GapMeter& meter) {
     std::printf(
@@ -371,62 +301,22 @@ void memory(Bench& bench) {
 
 // Without arguments all three; otherwise the named ones: latency gap memory.
 int main(int argc, char** argv) {
-    if (getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "app_review_bench needs a display: run it under xvfb-run\n");
-        return 2;
-    }
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("tavlo-review-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-    // The views are linked in here; the renderer module stays in the build's
-    // app folder.
-    setenv("TAVLO_MODULE_DIR", TAVLO_MODULE_DIR, 0);
-    gtk_init(&argc, &argv);
-    Gtk::Main::init_gtkmm_internals();
-    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
-    const auto wanted = [&](const char* name) {
-        if (argc < 2)
-            return true;
-        for (int i = 1; i < argc; ++i) {
-            if (std::string(argv[i]) == name)
-                return true;
-        }
-        return false;
-    };
-
+    const std::filesystem::path folder = bench::startGtk(argc, argv, "review-bench");
     testing::DevServer server;
     core::AppConfig settings;
     settings.language = "en";
     ui::AppState state(settings);
     Bench bench{server, state, folder, {}};
-    // Each part files in a tenant of its own, as the administrator, who
-    // sees no other document.
-    const auto signIn = [&] {
-        server.hook("POST", "/__test__/reset");
-        server.hook("POST", "/__test__/tenants",
-                    R"({"code": "bench", "name": "Bench", "roles": {"admin": "owner"}})");
-        bool done = false;
-        state.signIn(bench.scope, server.url(), "admin", "admin", std::nullopt, false, std::nullopt,
-                     [&](core::Result<void> result) {
-                         result.get();
-                         done = true;
-                     });
-        if (!turnUntil([&] { return done; })) {
-            std::fprintf(stderr, "could not sign in at the stand-in server\n");
-            std::exit(1);
-        }
-    };
-    if (wanted("latency")) {
-        signIn();
+    if (bench::wanted(argc, argv, "latency")) {
+        bench::signInAlone(server, state, bench.scope);
         latency(bench);
     }
-    if (wanted("gap")) {
-        signIn();
+    if (bench::wanted(argc, argv, "gap")) {
+        bench::signInAlone(server, state, bench.scope);
         mainLoopGap(bench);
     }
-    if (wanted("memory")) {
-        signIn();
+    if (bench::wanted(argc, argv, "memory")) {
+        bench::signInAlone(server, state, bench.scope);
         memory(bench);
     }
     std::filesystem::remove_all(folder);

@@ -1,0 +1,111 @@
+#pragma once
+
+// What the app benchmarks share: turning the main loop until something is
+// done or for a while, the process's resident memory, the median of a run's
+// figures, and a meter of the main loop's longest gap.
+
+#include <glib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavlo::bench {
+
+inline bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
+    const gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    return done();
+}
+
+inline void turnFor(int milliseconds) {
+    const gint64 until = g_get_monotonic_time() + milliseconds * 1000LL;
+    guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (g_get_monotonic_time() < until)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+}
+
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+inline long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The longest gaps of the main loop while it runs: a 1 ms timer notes the
+// time between its ticks, in wall time and in the main thread's own CPU
+// time (on a machine busy with other work the thread also waits for a CPU).
+// While paused, gaps are not counted.
+class GapMeter {
+  public:
+    GapMeter() {
+        timer_ = g_timeout_add(
+            1,
+            [](gpointer self) -> gboolean {
+                static_cast<GapMeter*>(self)->tick();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    ~GapMeter() { g_source_remove(timer_); }
+    GapMeter(const GapMeter&) = delete;
+    GapMeter& operator=(const GapMeter&) = delete;
+
+    void pause() {
+        tick();
+        counting_ = false;
+    }
+    void resume() {
+        last_ = g_get_monotonic_time();
+        lastCpu_ = threadCpuMs();
+        counting_ = true;
+    }
+
+    double longestMs() const { return double(longest_) / 1000.0; }
+    double cpuInLongestMs() const { return longestCpu_; }
+    double mostCpuMs() const { return mostCpu_; }
+
+  private:
+    void tick() {
+        const gint64 now = g_get_monotonic_time();
+        const double cpu = threadCpuMs();
+        if (counting_) {
+            if (now - last_ > longest_) {
+                longest_ = now - last_;
+                longestCpu_ = cpu - lastCpu_;
+            }
+            mostCpu_ = std::max(mostCpu_, cpu - lastCpu_);
+        }
+        last_ = now;
+        lastCpu_ = cpu;
+    }
+
+    guint timer_ = 0;
+    bool counting_ = true;
+    gint64 last_ = g_get_monotonic_time();
+    double lastCpu_ = threadCpuMs();
+    gint64 longest_ = 0;
+    double longestCpu_ = 0;
+    double mostCpu_ = 0;
+};
+
+}  // namespace tavlo::bench
