@@ -96,7 +96,7 @@ TEST_F(Launcher, AMissingNotificationServiceDoesNotStopStartUp) {
 
 TEST_F(Launcher, TheHttpStackAndTheRendererWaitUntilTheyAreNeeded) {
     // The sign-in screen needs neither: libcurl comes with the first
-    // request, poppler with the first preview.
+    // request, poppler and libtiff with the first preview.
     LauncherProcess app({}, environment());
     auto libraries = app.waitFor("libraries");
     ASSERT_TRUE(libraries) << app.output();
@@ -104,7 +104,7 @@ TEST_F(Launcher, TheHttpStackAndTheRendererWaitUntilTheyAreNeeded) {
     std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
     ASSERT_NE(mapped.find("libgtk-3.so"), std::string::npos) << "the maps were read";
-    for (const char* later : {"libcurl", "libpoppler", "libtavlo_render"})
+    for (const char* later : {"libcurl", "libpoppler", "libtiff", "libtavlo_render"})
         EXPECT_EQ(mapped.find(later), std::string::npos) << later << " loaded at start-up";
 }
 
