@@ -27,11 +27,15 @@ complete_words() {
 
 # words (the last one is completed) | expected offers
 cases=(
-  "|abgleichen beobachten einrichten geraete hilfe markieren status version"
+  "|abgleichen beobachten einrichten geraete hilfe markieren pruefen status version"
   "m|markieren"
   "--|--help --version"
   "abgleichen st|stand stick"
   "abgleichen stick |--json"
+  "p|pruefen"
+  "pruefen st|stand stick"
+  "pruefen stick |--json"
+  "pruefen stick --json |"
   "markieren |stand stick usb"
   "markieren --lesbar --|--ja-ich-weiss --json"
   "markieren stick --|--ja-ich-weiss --json --lesbar"

@@ -110,6 +110,9 @@ TEST_F(CommandLine, UsageAndVersionExitZero) {
     EXPECT_NE(usage.find("\n\n  tavlo-sync einrichten --server URL --schluessel tsk_… "
                          "[--ca-datei DATEI]\n"),
               std::string::npos);
+    EXPECT_NE(usage.find("\n  tavlo-sync abgleichen ORDNER\n  tavlo-sync pruefen ORDNER [--json]\n"
+                         "  tavlo-sync beobachten "),
+              std::string::npos);
     for (const auto& args :
          std::vector<std::vector<std::string>>{{}, {"hilfe"}, {"-h"}, {"--help"}}) {
         const auto r = runTool(args, env);
@@ -182,6 +185,10 @@ TEST_F(CommandLine, EveryArgumentErrorHasItsMessageAndExitCode) {
         {{"abgleichen"}, false, 1, notSetUp},
         {{"abgleichen"}, true, 2, "abgleichen braucht genau einen Ordner"},
         {{"abgleichen", "a", "b", "--json"}, true, 2, "abgleichen braucht genau einen Ordner"},
+        // pruefen never needs the configuration.
+        {{"pruefen"}, false, 2, "pruefen braucht genau einen Ordner"},
+        {{"pruefen", "a", "b", "--json"}, false, 2, "pruefen braucht genau einen Ordner"},
+        {{"pruefen", "a", "--lesbar"}, false, 2, "unbekannte Option --lesbar"},
         {{"beobachten", "--intervall", "0"}, true, 2, "--intervall braucht eine Zahl größer 0"},
         {{"beobachten", "--intervall=-1"}, true, 2, "--intervall braucht eine Zahl größer 0"},
         {{"beobachten", "--intervall", "zehn"}, true, 2, "--intervall braucht eine Zahl größer 0"},

@@ -21,6 +21,7 @@
 
 #include "atomic_file.h"
 #include "batch.h"
+#include "checksums.h"
 #include "error.h"
 #include "files.h"
 #include "marker.h"
@@ -85,17 +86,9 @@ class StickSync : public ::testing::Test {
         return lines.back()["report"];
     }
     void putFile(const std::string& path, const std::string& content, const std::string& mtime) {
-        server.hook("PUT", "/__test__/sync/file",
-                    Json({{"tenant", path.substr(0, path.find('/'))},
-                          {"path", path},
-                          {"content_base64", base64(content)},
-                          {"mtime", mtime}})
-                        .dump());
+        synctest::putSyncFile(server, path, content, mtime);
     }
-    void deleteFile(const std::string& path) {
-        server.hook("DELETE", "/__test__/sync/file",
-                    Json({{"tenant", path.substr(0, path.find('/'))}, {"path", path}}).dump());
-    }
+    void deleteFile(const std::string& path) { synctest::deleteSyncFile(server, path); }
     void fault(const Json& spec) { server.hook("POST", "/__test__/faults", spec.dump()); }
     std::string manifestText() const {
         return server.request("GET", "/api/v1/sync/manifest", {}, {"Authorization: Bearer " + key})
@@ -127,7 +120,7 @@ class StickSync : public ::testing::Test {
         for (const auto& e : fs::recursive_directory_iterator(base.path())) {
             const std::string name = e.path().filename().string();
             if (name.rfind(".tavlo-", 0) == 0 && name != ".tavlo-stick" &&
-                name != ".tavlo-stand.json") {
+                name != ".tavlo-stand.json" && name != k_checksum_file) {
                 found.push_back(e.path().string());
             }
         }
@@ -605,6 +598,18 @@ TEST_F(StickSync, InterruptedRunsLeaveOnlyCompleteFilesAndTrueRecords) {
         for (const auto& [path, fingerprint] : saved["files"].items()) {
             EXPECT_TRUE(onStick.count(path)) << path << " is recorded but not on the stick";
             recorded.insert(path);
+        }
+        // A checksum is only ever recorded for a complete file under its
+        // name, and it is the checksum of the server's bytes.
+        if (!synctest::exists(checksumPath(stick)))
+            return;
+        const Json sums = Json::parse(readText(checksumPath(stick)));
+        for (const auto& [path, sum] : sums["files"].items()) {
+            EXPECT_EQ(sum["fingerprint"], saved["files"][path]) << path;
+            ASSERT_TRUE(onStick.count(path)) << path << " has a checksum but is not on the stick";
+            Sha256 expectedSum;
+            expectedSum.update(expected[path].data(), expected[path].size());
+            EXPECT_EQ(sum["sha256"], toHex(expectedSum.finish())) << path;
         }
     };
     // Starts a run with an empty request log and stops it once `stop` says so.

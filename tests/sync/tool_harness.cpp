@@ -255,6 +255,21 @@ int ToolProcess::stop(int signal) {
     return exitCode(status);
 }
 
+void putSyncFile(const tavlo::testing::DevServer& server, const std::string& path,
+                 const std::string& content, const std::string& mtime) {
+    server.hook("PUT", "/__test__/sync/file",
+                Json({{"tenant", path.substr(0, path.find('/'))},
+                      {"path", path},
+                      {"content_base64", base64(content)},
+                      {"mtime", mtime}})
+                    .dump());
+}
+
+void deleteSyncFile(const tavlo::testing::DevServer& server, const std::string& path) {
+    server.hook("DELETE", "/__test__/sync/file",
+                Json({{"tenant", path.substr(0, path.find('/'))}, {"path", path}}).dump());
+}
+
 std::string syncKey(const tavlo::testing::DevServer& server) {
     const auto login = Json::parse(
         server.hook("POST", "/api/v1/auth/login", R"({"username":"demo","password":"demo"})"));

@@ -84,6 +84,12 @@ class ToolProcess {
     tavlo::testing::LineReader out_;
 };
 
+// Lists a file for the stick on the server (its tenant is the path's first
+// part), with these bytes and this modification time text; or takes it off.
+void putSyncFile(const tavlo::testing::DevServer& server, const std::string& path,
+                 const std::string& content, const std::string& mtime);
+void deleteSyncFile(const tavlo::testing::DevServer& server, const std::string& path);
+
 // A sync key the real way: sign in as demo and ask for a sync client.
 std::string syncKey(const tavlo::testing::DevServer& server);
 // Sets the tool up against the server with a fresh key; returns the key.

@@ -265,7 +265,7 @@ void API::JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& hand
 }
 
 API::Fetched API::fetchInto(const std::string& path, const std::string& destination,
-                            NewFolders folders) {
+                            NewFolders folders, Sha256* sum) {
     const auto folder = std::filesystem::path(destination).parent_path();
     if (!folder.empty())
         makeDirs(folder.string(), k_download_dir_mode, folders);
@@ -274,21 +274,26 @@ API::Fetched API::fetchInto(const std::string& path, const std::string& destinat
         if (!fetched.file) {
             fetched.file = std::make_unique<AtomicFile>(destination, k_download_file_mode);
         }
+        if (sum)
+            sum->update(data, n);
         fetched.file->write(data, n);
         fetched.bytes += n;
     });
     if (!fetched.file) {
         fetched.file = std::make_unique<AtomicFile>(destination, k_download_file_mode);
     }
+    if (sum)
+        fetched.sha256 = sum->finish();
     return fetched;
 }
 
 API::Fetched API::Fetch(const std::string& path, const std::string& destination) {
-    return fetchInto(path, destination, NewFolders::FlushedLater);
+    Sha256 sum;
+    return fetchInto(path, destination, NewFolders::FlushedLater, &sum);
 }
 
 uint64_t API::Download(const std::string& path, const std::string& destination) {
-    Fetched fetched = fetchInto(path, destination, NewFolders::Durable);
+    Fetched fetched = fetchInto(path, destination, NewFolders::Durable, nullptr);
     fetched.file->commit();
     return fetched.bytes;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "checksums.h"
 #include "files.h"
 
 namespace syncstick {
@@ -41,9 +42,11 @@ class API {
     // The same up to the flush: the complete temporary file, not yet
     // committed, so the caller can flush many at once. The caller's flush of
     // the whole file system also makes the folders created here durable.
+    // The SHA-256 of the bytes is taken as they are written.
     struct Fetched {
         std::unique_ptr<AtomicFile> file;
         uint64_t bytes = 0;
+        Digest sha256{};
     };
     Fetched Fetch(const std::string& path, const std::string& destination);
     // POST `value` as compact JSON. With `wantAnswer` the answer is decoded
@@ -57,7 +60,8 @@ class API {
     // `sink`.
     void request(const std::string& path, const std::string* body, const Sink& sink);
     std::string getText(const std::string& path);
-    Fetched fetchInto(const std::string& path, const std::string& destination, NewFolders folders);
+    Fetched fetchInto(const std::string& path, const std::string& destination, NewFolders folders,
+                      Sha256* sum);
 
     struct Handle;
     std::string server_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "checksums.h"
+
 namespace syncstick {
 
 class AtomicFile;
@@ -36,6 +38,7 @@ class Batch {
         std::string path;
         std::string fingerprint;
         uint64_t bytes = 0;
+        Digest sha256{};  // of the bytes written
     };
     using Record = std::function<void(const Stored&)>;
 

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include "api.h"
+#include "check.h"
 #include "config.h"
 #include "error.h"
 #include "local_time.h"
@@ -158,7 +160,19 @@ void markieren(const std::vector<std::string>& rest) {
     }
 }
 
+// A run over a large stick reads a few texts of megabytes (the state, the
+// manifest) and builds long lists, one after another. Memory it frees stays
+// with the process and serves what comes next: handing it back and asking
+// again costs a page fault for every page, which on a virtual machine can
+// cost more than reading the texts.
+void keepFreedMemory() {
+    constexpr int k_bytes = 256 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, k_bytes);
+    ::mallopt(M_TRIM_THRESHOLD, k_bytes);
+}
+
 void abgleichen(const std::vector<std::string>& rest) {
+    keepFreedMemory();
     const Session session = connect();
     const Parsed p = parseArgs(rest, {}, {"--json"});
     if (p.args.size() != 1)
@@ -186,6 +200,76 @@ void abgleichen(const std::vector<std::string>& rest) {
         print(format("Fertig: %d Dateien, %d neu/geändert, %d ins Versionsarchiv. Stick kann ab.\n",
                      {std::to_string(report.Files), std::to_string(report.Copied),
                       std::to_string(report.Removed)}));
+    }
+}
+
+// Progress on standard error, at most once a second: rewritten in place on a
+// terminal, one line each time otherwise (a log, a program reading it).
+class ProgressLine {
+  public:
+    ProgressLine() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+    ~ProgressLine() { clear(); }
+    void show(const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::seconds(1))
+            return;
+        last_ = now;
+        if (terminal_) {
+            std::cerr << '\r' << text << "\033[K" << std::flush;
+            shown_ = true;
+        } else {
+            std::cerr << text << '\n' << std::flush;
+        }
+    }
+    void clear() {
+        if (shown_)
+            std::cerr << "\r\033[K" << std::flush;
+        shown_ = false;
+    }
+
+  private:
+    const bool terminal_;
+    bool shown_ = false;
+    // The first text after a second of work: a quick check shows none.
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+void pruefen(const std::vector<std::string>& rest) {
+    const Parsed p = parseArgs(rest, {}, {"--json"});
+    if (p.args.size() != 1)
+        usageFail("pruefen braucht genau einen Ordner");
+    keepFreedMemory();
+    ProgressLine line;
+    const CheckResult result = Check(p.args[0], [&line](int64_t checked, int64_t total) {
+        line.show(
+            format("%d von %d Dateien geprüft", {std::to_string(checked), std::to_string(total)}));
+    });
+    line.clear();
+    if (p.switches.count("--json")) {
+        writeJSON(result.toJSON());
+    } else {
+        // Both lists in path order, as one.
+        auto damaged = result.Damaged.begin();
+        auto missing = result.Missing.begin();
+        std::string lines;
+        while (damaged != result.Damaged.end() || missing != result.Missing.end()) {
+            if (missing == result.Missing.end() ||
+                (damaged != result.Damaged.end() && *damaged < *missing)) {
+                lines += format("beschädigt: %s\n", {*damaged++});
+            } else {
+                lines += format("fehlt: %s\n", {*missing++});
+            }
+        }
+        print(lines + format("Geprüft: %d Dateien, %d in Ordnung, %d beschädigt, %d fehlen, "
+                             "%d neu erfasst.\n",
+                             {std::to_string(result.Files), std::to_string(result.OK),
+                              std::to_string(result.Damaged.size()),
+                              std::to_string(result.Missing.size()), std::to_string(result.New)}));
+    }
+    const size_t bad = result.Damaged.size() + result.Missing.size();
+    if (bad > 0) {
+        throw fail("%d Dateien beschädigt oder fehlend – der nächste Abgleich holt sie neu.",
+                   {std::to_string(bad)});
     }
 }
 
@@ -351,6 +435,8 @@ void command(const std::string& word, const std::vector<std::string>& rest,
         return markieren(rest);
     if (word == "abgleichen")
         return abgleichen(rest);
+    if (word == "pruefen")
+        return pruefen(rest);
     if (word == "beobachten")
         return beobachten(rest, devices);
     if (word == "geraete")
@@ -394,6 +480,7 @@ std::string usageText() {
            "… [--ca-datei DATEI]\n"
            "  tavlo-sync markieren ORDNER [--lesbar [--ja-ich-weiss]]\n"
            "  tavlo-sync abgleichen ORDNER\n"
+           "  tavlo-sync pruefen ORDNER [--json]\n"
            "  tavlo-sync beobachten [--intervall SEKUNDEN] [--usb] [--karte-oeffnen]\n"
            "  tavlo-sync geraete [--nur-anzeigen] [--json]\n"
            "  tavlo-sync status [ORDNER…] [--json]\n";

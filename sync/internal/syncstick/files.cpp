@@ -19,7 +19,12 @@ std::string readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throwSys("open", path, errno);
+    // The state of a large stick runs to megabytes: growing the text step
+    // by step would copy it several times over.
     std::string content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -131,35 +136,85 @@ bool isRegularFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool RegularFiles::contains(const std::string& relative) {
+bool RegularFiles::contains(std::string_view relative, std::string_view suffix) {
     const size_t slash = relative.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
-    auto [at, added] = folders_.try_emplace(folder);
-    std::vector<std::string>& names = at->second;
-    if (added) {
-        const std::string path = folder.empty() ? base_ : base_ + "/" + folder;
-        DIR* dir = ::opendir(path.c_str());
-        while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
-            bool regular = entry->d_type == DT_REG;
-            if (entry->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(st.st_mode);
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    if (last_ == nullptr || folder != lastFolder_) {
+        lastFolder_ = folder;
+        auto [at, added] = folders_.try_emplace(lastFolder_);
+        Names& names = at->second;
+        if (added) {
+            const std::string path = folder.empty() ? base_ : base_ + "/" + lastFolder_;
+            DIR* dir = ::opendir(path.c_str());
+            while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+                bool regular = entry->d_type == DT_REG;
+                if (entry->d_type == DT_UNKNOWN) {
+                    struct stat st {};
+                    regular =
+                        ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(st.st_mode);
+                }
+                if (regular)
+                    names.emplace_back(entry->d_name);
             }
-            if (regular)
-                names.emplace_back(entry->d_name);
+            if (dir)
+                ::closedir(dir);
+            std::sort(names.begin(), names.end());
         }
-        if (dir)
-            ::closedir(dir);
-        std::sort(names.begin(), names.end());
+        last_ = &names;
     }
-    return std::binary_search(names.begin(), names.end(),
-                              slash == std::string::npos ? relative : relative.substr(slash + 1));
+    name_.assign(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    name_.append(suffix);
+    return std::binary_search(last_->begin(), last_->end(), name_);
 }
 
 bool isFolder(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool removeEmptyFolders(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throwSys("open", folder, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        throwSys("open", folder, err);
+    }
+    std::vector<std::string> folders;
+    bool onlyFolders = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            isDir =
+                ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!isDir) {
+            onlyFolders = false;
+            break;
+        }
+        folders.push_back(name);
+    }
+    ::closedir(dir);  // one folder open at a time, however deep the tree
+    if (!onlyFolders)
+        return false;
+    for (const auto& name : folders) {
+        if (!removeEmptyFolders(folder + "/" + name))
+            return false;
+    }
+    if (::rmdir(folder.c_str()) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST)
+            return false;
+        throwSys("remove", folder, errno);
+    }
+    return true;
 }
 
 void refuseLinks(const std::string& base, const std::string& path) {

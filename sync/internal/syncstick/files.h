@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,13 +66,26 @@ bool isRegularFile(const std::string& path);
 class RegularFiles {
   public:
     explicit RegularFiles(std::string base) : base_(std::move(base)) {}
-    bool contains(const std::string& relative);
+    // Whether `relative` followed by `suffix` is a regular file. Asked for
+    // many thousand files, folder by folder, it allocates nothing but the
+    // listings.
+    bool contains(std::string_view relative, std::string_view suffix = {});
 
   private:
+    using Names = std::vector<std::string>;  // sorted
     std::string base_;
-    std::unordered_map<std::string, std::vector<std::string>> folders_;  // sorted names
+    std::unordered_map<std::string, Names> folders_;
+    std::string lastFolder_;
+    const Names* last_ = nullptr;
+    std::string name_;
 };
 bool isFolder(const std::string& path);
+
+// Removes a folder that holds nothing but empty folders, together with
+// them; false when it holds anything else (it then stays, perhaps without
+// some of its empty folders). Links are not followed. Throws the platform
+// failure of anything but a folder that is not empty.
+bool removeEmptyFolders(const std::string& folder);
 
 // Throws an Error when any existing part of `path` below `base` (base itself
 // excluded) is a symbolic link. The stick is outside input: a planted link

@@ -143,6 +143,18 @@ bool safe(const std::string& serverPath) {
     }
 }
 
+bool inArchive(const std::string& serverPath) {
+    const size_t slash = serverPath.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string_view archive(k_archive_folder);
+    const std::string_view rest = std::string_view(serverPath).substr(slash + 1);
+    const std::string_view first = rest.substr(0, rest.find('/'));
+    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::equal(first.begin(), first.end(), archive.begin(), archive.end(),
+                      [&](char a, char b) { return folded(a) == folded(b); });
+}
+
 bool plainName(const std::string& code) {
     return !code.empty() && code != "." && code != ".." &&
            code.find_first_of("/\\:") == std::string::npos;

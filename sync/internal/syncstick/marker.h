@@ -9,6 +9,8 @@ namespace syncstick {
 inline constexpr const char* k_marker_file = ".tavlo-stick";
 inline constexpr const char* k_tool_folder = "Tavlo";
 inline constexpr const char* k_state_file = ".tavlo-stand.json";
+// The tenant's version archive, directly below its "Dokumente" folder.
+inline constexpr const char* k_archive_folder = "_Versionen";
 
 // The marker file at the top of a backup stick.
 struct StickMarker {
@@ -32,6 +34,12 @@ StickMarker Mark(const std::string& root, const std::string& server, bool encryp
 std::string local(const std::string& root, const std::string& serverPath, bool encrypted);
 // Whether a server path may be used at all.
 bool safe(const std::string& serverPath);
+// Whether a server path's place lies in its tenant's version archive: its
+// first part after the tenant code is the archive folder's name, in any case
+// (sticks mostly carry FAT, which does not tell "_versionen" from it). A copy
+// there would be pruned or overwritten by archive moves, so such a path is
+// never used.
+bool inArchive(const std::string& serverPath);
 // Whether a tenant code can serve as a folder name.
 bool plainName(const std::string& code);
 

@@ -10,8 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "atomic_file.h"
@@ -194,11 +197,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool pathOfTenant(const std::string& path) {
-    const size_t slash = path.find('/');
-    return safe(path) && slash != std::string::npos && plainName(path.substr(0, slash));
-}
-
 // Reads the state file as it is parsed, straight into the file list: a
 // stick with many thousand files would otherwise hold the list twice, once as
 // a JSON tree. Anything but an object with a boolean "encrypted" and an
@@ -209,6 +207,8 @@ class StateReader : public nlohmann::json_sax<Json> {
 
     bool usable() const { return kind_.has_value() && files_ && !broken_; }
     bool kind() const { return *kind_; }
+    // Entries were left out: the file is not what the state holds.
+    bool dropped() const { return dropped_; }
 
     bool null() override { return value("null"); }
     bool boolean(bool v) override {
@@ -227,6 +227,8 @@ class StateReader : public nlohmann::json_sax<Json> {
             // decide what gets moved: only sound paths of a tenant survive.
             if (pathOfTenant(key_))
                 out_.Files.insert_or_assign(out_.Files.end(), std::move(key_), std::move(text));
+            else
+                dropped_ = true;
             return true;
         }
         return value("string");
@@ -292,39 +294,34 @@ class StateReader : public nlohmann::json_sax<Json> {
     std::optional<bool> kind_;
     bool files_ = false;
     bool broken_ = false;
+    bool dropped_ = false;
     int depth_ = 0;  // 1 inside the state object, 2 inside "files"
     int skip_ = 0;   // depth inside a value the state does not use
     std::string key_;
 };
 
-// The state file is rewritten at every checkpoint, so it is written by hand
-// rather than through a JSON tree. Paths and fingerprints come from a parsed
-// manifest and are valid UTF-8 already.
-void appendJSONText(std::string& out, const std::string& text) {
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
+// The newest move of a day takes its name in that day's archive: an older
+// copy there is replaced, and so is what an older move of the same day left
+// where this one needs a folder (a file) or a file (a folder), which happens
+// when a file turns into a folder of the same name or back.
 void moveToArchive(const std::string& root, const std::string& place, const std::string& docs,
                    const std::string& day) {
-    const fs::path target =
-        fs::path(docs) / "_Versionen" / day / fs::path(place).lexically_relative(docs);
+    const fs::path dayFolder = fs::path(docs) / k_archive_folder / day;
+    const fs::path target = dayFolder / fs::path(place).lexically_relative(docs);
     refuseLinks(root, target.string());
+    fs::path folder = dayFolder;
+    for (const auto& part : target.parent_path().lexically_relative(dayFolder)) {
+        folder /= part;
+        if (isRegularFile(folder.string()) && ::unlink(folder.c_str()) != 0)
+            throwSys("remove", folder.string(), errno);
+    }
     makeDirs(target.parent_path().string(), k_folder_mode);
+    if (isFolder(target.string())) {
+        std::error_code error;
+        fs::remove_all(target, error);  // does not follow links inside
+        if (error)
+            throwSys("remove", target.string(), error.value());
+    }
     if (::rename(place.c_str(), target.c_str()) != 0)
         throwSys("rename", place, errno);
 }
@@ -341,6 +338,12 @@ nlohmann::ordered_json Report::toJSON() const {
     json["encrypted"] = Encrypted;
     json["error"] = Error ? nlohmann::ordered_json(*Error) : nullptr;
     return json;
+}
+
+bool pathOfTenant(const std::string& path) {
+    const size_t slash = path.find('/');
+    return safe(path) && slash != std::string::npos && plainName(path.substr(0, slash)) &&
+           !inArchive(path);
 }
 
 std::unique_ptr<nlohmann::json_sax<Json>> manifestReader(Manifest& into) {
@@ -386,10 +389,11 @@ StickState loadState(const std::string& root, bool encrypted) {
     }
     if (!parsed || !reader.usable() || reader.kind() != encrypted)
         return fresh;
+    state.Loaded = !reader.dropped();
     return state;
 }
 
-void saveState(const std::string& root, const StickState& state) {
+void storeState(const std::string& root, const StickState& state) {
     std::string text =
         std::string("{\"encrypted\":") + (state.Encrypted ? "true" : "false") + ",\"files\":{";
     text.reserve(text.size() + state.Files.size() * 64);
@@ -405,11 +409,50 @@ void saveState(const std::string& root, const StickState& state) {
     text += "}}";
     const std::string target = statePath(root);
     const std::string temp = target.substr(0, target.size() - 5) + ".tmp";
+    AtomicFile::store(target, text, k_state_mode, temp);
+}
+
+void saveState(const std::string& root, const StickState& state) {
     try {
-        AtomicFile::store(target, text, k_state_mode, temp);
+        storeState(root, state);
     } catch (const std::exception&) {
         // The previous state stays; the next run only fetches more again.
     }
+}
+
+std::string checksumPath(const std::string& root) {
+    return (fs::path(root) / k_tool_folder / k_checksum_file).string();
+}
+
+Checksums loadChecksums(const std::string& root, const StickState& state) {
+    Checksums sums;
+    sums.Encrypted = state.Encrypted;
+    const auto content = readFile(checksumPath(root));
+    if (!content)
+        return sums;
+    std::optional<Checksums> read = parseChecksums(*content);
+    if (!read || read->Encrypted != state.Encrypted)
+        return sums;
+    // Both lists are in path order: one pass keeps what the state lists in
+    // the same version.
+    auto listed = state.Files.begin();
+    for (auto it = read->Files.begin(); it != read->Files.end();) {
+        while (listed != state.Files.end() && listed->first < it->first)
+            ++listed;
+        if (listed != state.Files.end() && listed->first == it->first &&
+            listed->second == it->second.fingerprint) {
+            ++it;
+        } else {
+            it = read->Files.erase(it);
+        }
+    }
+    return std::move(*read);
+}
+
+void storeChecksums(const std::string& root, const Checksums& checksums) {
+    const std::string target = checksumPath(root);
+    const std::string temp = target.substr(0, target.size() - 5) + ".tmp";
+    AtomicFile::store(target, checksumsText(checksums), k_state_mode, temp);
 }
 
 void pruneArchive(const std::string& archive, Clock::time_point now) {
@@ -516,121 +559,406 @@ void cleanUpAlone(const OpenFolder& tool, const StickState& state) {
     }
 }
 
-// A wanted file of a tenant: server path and fingerprint.
-using Wanted = std::pair<std::string, std::string>;
+// A tenant's wanted files: its manifest entries, filtered and sorted in
+// place. A manifest of many thousand files is not copied: in a run without
+// changes, building and touching a second list costs more than the checks.
+using Wanted = std::deque<ManifestFile>;
 
-// The tenant's accepted paths in ascending byte order; of a path listed
-// twice the later entry counts. Takes the paths out of the manifest.
-std::vector<Wanted> wantedFiles(ManifestTenant& tenant, const std::string& prefix) {
-    std::vector<Wanted> wanted;
-    wanted.reserve(tenant.files.size());
-    for (auto& file : tenant.files) {
-        if (safe(file.path) && startsWith(file.path, prefix))
-            wanted.emplace_back(std::move(file.path), file.size + ":" + file.mtime);
-    }
-    const auto byPath = [](const Wanted& a, const Wanted& b) { return a.first < b.first; };
-    std::stable_sort(wanted.begin(), wanted.end(), byPath);
+bool byPath(const ManifestFile& a, const ManifestFile& b) {
+    return a.path < b.path;
+}
+
+// Keeps the tenant's accepted paths in ascending byte order; of a path
+// listed twice the later entry counts. Gives the number of paths left out
+// because they lie in the version archive.
+size_t keepWanted(ManifestTenant& tenant, const std::string& prefix) {
+    Wanted& files = tenant.files;
+    std::set<std::string> archived;
     size_t kept = 0;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-        if (i + 1 < wanted.size() && wanted[i + 1].first == wanted[i].first)
+    for (size_t i = 0; i < files.size(); ++i) {
+        ManifestFile& file = files[i];
+        if (!safe(file.path) || !startsWith(file.path, prefix))
             continue;
+        if (inArchive(file.path)) {
+            archived.insert(std::move(file.path));
+            continue;
+        }
         if (kept != i)
-            wanted[kept] = std::move(wanted[i]);
+            files[kept] = std::move(file);
         ++kept;
     }
-    wanted.resize(kept);
-    return wanted;
+    files.resize(kept);
+    // Servers list their files in order: sorting is then only a check.
+    if (!std::is_sorted(files.begin(), files.end(), byPath))
+        std::stable_sort(files.begin(), files.end(), byPath);
+    kept = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i + 1 < files.size() && files[i + 1].path == files[i].path)
+            continue;
+        if (kept != i)
+            files[kept] = std::move(files[i]);
+        ++kept;
+    }
+    files.resize(kept);
+    return archived.size();
 }
 
-bool isWanted(const std::vector<Wanted>& wanted, const std::string& path) {
-    const auto it =
-        std::lower_bound(wanted.begin(), wanted.end(), path,
-                         [](const Wanted& w, const std::string& p) { return w.first < p; });
-    return it != wanted.end() && it->first == path;
+std::string fingerprintOf(const ManifestFile& file) {
+    return file.size + ":" + file.mtime;
 }
 
-void tenantLoop(const std::string& root, API& client, Clock::time_point now, bool kind,
-                StickState& state, Report& report, const Progress& progress, Batch& batch,
-                const Batch::Record& stored) {
-    Manifest manifest;
-    auto reader = manifestReader(manifest);
-    client.JSON("/api/v1/sync/manifest", *reader);
-    const std::string day = localDay(now);
+// Whether a recorded fingerprint is the file's, without building it.
+bool sameFingerprint(std::string_view recorded, const ManifestFile& file) {
+    return recorded.size() == file.size.size() + 1 + file.mtime.size() &&
+           recorded.substr(0, file.size.size()) == file.size && recorded[file.size.size()] == ':' &&
+           recorded.substr(file.size.size() + 1) == file.mtime;
+}
+
+Wanted::const_iterator firstFrom(const Wanted& wanted, std::string_view path) {
+    return std::lower_bound(
+        wanted.begin(), wanted.end(), path,
+        [](const ManifestFile& w, std::string_view p) { return std::string_view(w.path) < p; });
+}
+
+bool isWanted(const Wanted& wanted, std::string_view path) {
+    const auto it = firstFrom(wanted, path);
+    return it != wanted.end() && it->path == path;
+}
+
+// Whether a wanted path begins with `folder` (which ends with "/").
+bool wantedBelow(const Wanted& wanted, std::string_view folder) {
+    const auto it = firstFrom(wanted, folder);
+    return it != wanted.end() && std::string_view(it->path).substr(0, folder.size()) == folder;
+}
+
+// Whether some folder of the path (below the tenant) is the place of a wanted
+// file: the path's place is inside a file's place. `suffix` is what the
+// stick's kind appends to a file's name.
+bool belowWantedFile(const Wanted& wanted, const std::string& path, size_t from,
+                     const std::string& suffix) {
+    for (size_t slash = path.find('/', from); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string_view folder(path.data(), slash);
+        if (folder.size() < suffix.size() ||
+            folder.substr(folder.size() - suffix.size()) != suffix) {
+            continue;
+        }
+        folder.remove_suffix(suffix.size());
+        if (isWanted(wanted, folder))
+            return true;
+    }
+    return false;
+}
+
+// The wanted files whose place on the stick other wanted files need as a
+// folder ("a" and "a/b" on a readable stick, "a" and "a.enc/b" on an
+// encrypted one), in path order. A folder and a file cannot share a name;
+// the folder wins, since it may hold any number of files. Only the folders
+// of the list are looked at, so this costs one pass and a search per folder.
+std::vector<std::string> placesNeededAsFolders(const Wanted& wanted, size_t prefixSize,
+                                               const std::string& suffix) {
+    std::set<std::string_view> folders;
+    std::string_view previous;
+    for (const auto& file : wanted) {
+        const std::string_view folder(file.path.data(), file.path.rfind('/'));
+        if (folder == previous)
+            continue;
+        previous = folder;
+        for (size_t slash = folder.find('/', prefixSize); slash != std::string_view::npos;
+             slash = folder.find('/', slash + 1)) {
+            folders.insert(folder.substr(0, slash));
+        }
+        if (folder.size() > prefixSize)
+            folders.insert(folder);
+    }
+    std::vector<std::string> taken;
+    for (std::string_view folder : folders) {
+        if (folder.size() < suffix.size() ||
+            folder.substr(folder.size() - suffix.size()) != suffix) {
+            continue;
+        }
+        folder.remove_suffix(suffix.size());
+        if (isWanted(wanted, folder))
+            taken.emplace_back(folder);
+    }
+    std::sort(taken.begin(), taken.end());
+    return taken;
+}
+
+// The paths named in a message: the first few, then how many more.
+std::string pathList(const std::vector<std::string>& paths) {
+    constexpr size_t k_named = 5;
+    std::string text;
+    for (size_t i = 0; i < paths.size() && i < k_named; ++i) {
+        if (i > 0)
+            text += ", ";
+        text += paths[i];
+    }
+    if (paths.size() > k_named)
+        text += format(" und %d weitere", {std::to_string(paths.size() - k_named)});
+    return text;
+}
+
+// One run over the manifest: what it works on, and what it changed.
+class Run {
+  public:
+    Run(const std::string& root, API& client, Clock::time_point now, bool kind, StickState& state,
+        Report& report, const Progress& progress, Batch& batch)
+        : root_(root),
+          client_(client),
+          now_(now),
+          kind_(kind),
+          suffix_(kind ? ".enc" : ""),
+          state_(state),
+          report_(report),
+          progress_(progress),
+          batch_(batch),
+          changed_(!state.Loaded) {}
+
+    // Every tenant of the manifest. Throws when a request, a download, an
+    // archive move or an export failed, and at the end when wanted files
+    // could not be put on the stick.
+    void tenants();
+    // A file of a batch that became durable.
+    void record(const Batch::Stored& file);
+    // Commits the batch; saves the state and the checksums when it recorded.
+    void checkpoint();
+    // At the end: the changed state and checksums are saved; an unchanged
+    // state gets only the run's time, its "last sync".
+    void finish();
+    // Archive moves (and folders removed) wait for the final flush.
+    bool unflushed() const { return unflushed_; }
+
+  private:
+    void tenant(ManifestTenant& tenant, const std::string& day);
+    // The checksums, read once something changes: a run without changes
+    // has no use for them, and reading them costs as much as the state.
+    Checksums& sums();
+    void save();
+    void forget(const std::string& path);
+    // Moves a listed file's copy into today's archive, if it is there, and
+    // drops the path from the state.
+    void archive(const std::string& path, const std::string& docs, const std::string& day);
+    // Whether a file can take its place: what lies there may be replaced
+    // (a file, or an empty folder), and the folders on the way are folders.
+    // Creates those folders.
+    bool placeFree(const std::string& place);
+
+    const std::string& root_;
+    API& client_;
+    const Clock::time_point now_;
+    const bool kind_;
+    const std::string suffix_;
+    StickState& state_;
+    std::optional<Checksums> sums_;
+    Report& report_;
+    const Progress& progress_;
+    Batch& batch_;
+    const Batch::Record stored_ = [this](const Batch::Stored& file) { record(file); };
+    bool changed_;  // the state or the checksums differ from their files
+    bool unflushed_ = false;
+    std::vector<std::string> blocked_;  // wanted files that cannot be on the stick
+};
+
+void Run::record(const Batch::Stored& file) {
+    report_.Bytes += file.bytes;
+    report_.Copied += 1;
+    sums().Files[file.path] = Checksum{file.fingerprint, file.sha256};
+    state_.Files[file.path] = file.fingerprint;
+    changed_ = true;
+}
+
+void Run::forget(const std::string& path) {
+    sums().Files.erase(path);
+    state_.Files.erase(path);
+    changed_ = true;
+}
+
+Checksums& Run::sums() {
+    if (!sums_)
+        sums_ = loadChecksums(root_, state_);
+    return *sums_;
+}
+
+void Run::save() {
+    // The state first: a checksum is only ever kept for what the state
+    // lists, so a run stopped between the two leaves at most files without
+    // checksums, which the next check records.
+    try {
+        storeState(root_, state_);
+        storeChecksums(root_, sums());
+        changed_ = false;
+    } catch (const std::exception&) {
+        // The previous files stay; the next run only fetches more again.
+    }
+}
+
+void Run::checkpoint() {
     // A recorded file is durable: the state is saved only right after a
     // batch became so.
-    const auto checkpoint = [&] {
-        if (batch.empty())
-            return;
-        batch.commit(stored);
-        saveState(root, state);
-    };
+    if (batch_.empty())
+        return;
+    batch_.commit(stored_);
+    save();
+}
 
-    for (auto& tenant : manifest.tenants) {
-        if (!plainName(tenant.code))
-            continue;
-        const std::string prefix = tenant.code + "/";
-        const std::vector<Wanted> wanted = wantedFiles(tenant, prefix);
-        report.Files += static_cast<int64_t>(wanted.size());
-        const fs::path tenantDir = fs::path(root) / k_tool_folder / tenant.code;
-        // local() for every path of the tenant at the cost of one: a safe
-        // path has no "." or ".." parts, so only this folder needs normalising.
-        const std::string docs = (tenantDir / "Dokumente").lexically_normal().string();
-        RegularFiles onStick(docs);
+void Run::finish() {
+    // Without changes only the time of the run, the stick's "last sync", is
+    // new: rewriting the state of a large stick would cost more than the
+    // rest of such a run.
+    if (!changed_ &&
+        ::utimensat(AT_FDCWD, statePath(root_).c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0)
+        return;
+    save();
+}
 
-        for (const auto& [path, fingerprint] : wanted) {
-            const std::string rest = path.substr(prefix.size()) + (kind ? ".enc" : "");
-            const auto known = state.Files.find(path);
-            if (known != state.Files.end() && known->second == fingerprint &&
-                onStick.contains(rest)) {
-                continue;
+void Run::archive(const std::string& path, const std::string& docs, const std::string& day) {
+    const std::string place = local(root_, path, kind_);
+    refuseLinks(root_, place);
+    if (isRegularFile(place)) {
+        moveToArchive(root_, place, docs, day);
+        unflushed_ = true;
+    }
+    forget(path);
+}
+
+bool Run::placeFree(const std::string& place) {
+    if (isFolder(place)) {
+        // Empty folders are what archive moves leave; anything else in
+        // them is not the tool's to move.
+        if (!removeEmptyFolders(place))
+            return false;
+        unflushed_ = true;
+    }
+    try {
+        makeDirs(fs::path(place).parent_path().string(), k_folder_mode, NewFolders::FlushedLater);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::not_a_directory)
+            return false;  // a file stands where a folder is needed
+        throw;
+    }
+    return true;
+}
+
+void Run::tenant(ManifestTenant& tenant, const std::string& day) {
+    const std::string prefix = tenant.code + "/";
+    const size_t inArchive = keepWanted(tenant, prefix);
+    const Wanted& wanted = tenant.files;
+    report_.Files += static_cast<int64_t>(wanted.size());
+    if (inArchive > 0 && progress_) {
+        progress_(
+            format("%s: %d Dateien in %s übersprungen – der Ordner gehört dem Versionsarchiv.",
+                   {tenant.code, std::to_string(inArchive), k_archive_folder}));
+    }
+    const fs::path tenantDir = fs::path(root_) / k_tool_folder / tenant.code;
+    // local() for every path of the tenant at the cost of one: a safe
+    // path has no "." or ".." parts, so only this folder needs normalising.
+    const std::string docs = (tenantDir / "Dokumente").lexically_normal().string();
+    RegularFiles onStick(docs);
+
+    // Files the server no longer lists. Those in the way of a wanted file
+    // (a file where a folder is wanted now, anything in a folder whose name
+    // a file wants now) move into the archive before anything is fetched;
+    // the others after, so a failed fetch leaves them in place.
+    std::vector<std::string> gone;
+    auto listed = wanted.begin();
+    for (auto it = state_.Files.lower_bound(prefix);
+         it != state_.Files.end() && startsWith(it->first, prefix); ++it) {
+        while (listed != wanted.end() && listed->path < it->first)
+            ++listed;
+        if (listed == wanted.end() || listed->path != it->first)
+            gone.push_back(it->first);
+    }
+    std::vector<std::string> later;
+    for (const auto& path : gone) {
+        if (wantedBelow(wanted, path + suffix_ + "/") ||
+            belowWantedFile(wanted, path, prefix.size(), suffix_)) {
+            archive(path, docs, day);
+            report_.Removed += 1;
+        } else {
+            later.push_back(path);
+        }
+    }
+
+    const std::vector<std::string> folders = placesNeededAsFolders(wanted, prefix.size(), suffix_);
+    auto known = state_.Files.lower_bound(prefix);
+    for (const ManifestFile& file : wanted) {
+        const std::string& path = file.path;
+        while (known != state_.Files.end() && known->first < path)
+            ++known;
+        const bool listedBefore = known != state_.Files.end() && known->first == path;
+        if (!folders.empty() && std::binary_search(folders.begin(), folders.end(), path)) {
+            blocked_.push_back(path);
+            if (listedBefore) {
+                ++known;  // before its entry goes
+                archive(path, docs, day);
             }
-            const std::string place = docs + "/" + rest;
-            refuseLinks(root, place);
-            const std::string query =
-                "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind ? "true" : "false");
-            API::Fetched fetched = client.Fetch("/api/v1/sync/datei?" + query, place);
-            batch.add(std::move(fetched.file), {path, fingerprint, fetched.bytes});
-            if (batch.full())
-                checkpoint();
+            continue;
         }
-        checkpoint();
+        const std::string_view name = std::string_view(path).substr(prefix.size());
+        if (listedBefore && sameFingerprint(known->second, file) &&
+            onStick.contains(name, suffix_)) {
+            continue;
+        }
+        const std::string place = docs + "/" + std::string(name) + suffix_;
+        refuseLinks(root_, place);
+        if (!placeFree(place)) {
+            blocked_.push_back(path);
+            continue;
+        }
+        const std::string query =
+            "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind_ ? "true" : "false");
+        API::Fetched fetched = client_.Fetch("/api/v1/sync/datei?" + query, place);
+        batch_.add(std::move(fetched.file),
+                   {path, fingerprintOf(file), fetched.bytes, fetched.sha256});
+        if (batch_.full())
+            checkpoint();
+    }
+    checkpoint();
 
-        std::vector<std::string> gone;
-        for (auto it = state.Files.lower_bound(prefix);
-             it != state.Files.end() && startsWith(it->first, prefix); ++it) {
-            if (!isWanted(wanted, it->first))
-                gone.push_back(it->first);
-        }
-        for (const auto& path : gone) {
-            const std::string place = local(root, path, kind);
-            refuseLinks(root, place);
-            if (isRegularFile(place))
-                moveToArchive(root, place, docs, day);
-            report.Removed += 1;
-            state.Files.erase(path);
-        }
+    for (const auto& path : later) {
+        archive(path, docs, day);
+        report_.Removed += 1;
+    }
 
-        const std::string archive = (fs::path(docs) / "_Versionen").string();
-        try {
-            refuseLinks(root, archive);
-            pruneArchive(archive, now);
-        } catch (const std::exception&) {
-            // Pruning is housekeeping; the next run tries again.
-        }
+    const std::string archiveDir = (fs::path(docs) / k_archive_folder).string();
+    try {
+        refuseLinks(root_, archiveDir);
+        pruneArchive(archiveDir, now_);
+    } catch (const std::exception&) {
+        // Pruning is housekeeping; the next run tries again.
+    }
 
-        const std::string exportDir = (tenantDir / "Mandant").string();
-        const std::string exportFile =
-            (fs::path(exportDir) / (tenant.code + "_" + day + ".json.enc")).string();
-        refuseLinks(root, exportFile);
-        report.Bytes +=
-            client.Download("/api/v1/sync/export/" + pathEscape(tenant.code), exportFile);
-        thinExports(exportDir, tenant.code);
+    const std::string exportDir = (tenantDir / "Mandant").string();
+    const std::string exportFile =
+        (fs::path(exportDir) / (tenant.code + "_" + day + ".json.enc")).string();
+    refuseLinks(root_, exportFile);
+    report_.Bytes += client_.Download("/api/v1/sync/export/" + pathEscape(tenant.code), exportFile);
+    thinExports(exportDir, tenant.code);
 
-        if (progress) {
-            progress(format(
-                "%s: %d Dateien, %d neu/geändert",
-                {tenant.code, std::to_string(wanted.size()), std::to_string(report.Copied)}));
-        }
+    if (progress_) {
+        progress_(
+            format("%s: %d Dateien, %d neu/geändert",
+                   {tenant.code, std::to_string(wanted.size()), std::to_string(report_.Copied)}));
+    }
+}
+
+void Run::tenants() {
+    Manifest manifest;
+    auto reader = manifestReader(manifest);
+    client_.JSON("/api/v1/sync/manifest", *reader);
+    const std::string day = localDay(now_);
+    for (auto& tenant : manifest.tenants) {
+        if (plainName(tenant.code))
+            this->tenant(tenant, day);
+    }
+    if (!blocked_.empty()) {
+        // Everything else is on the stick; these fail every run alike until
+        // the server's names change.
+        throw fail(
+            "Nicht auf dem Stick: %s – eine Datei und ein Ordner können dort nicht denselben Namen "
+            "haben.",
+            {pathList(blocked_)});
     }
 }
 
@@ -652,31 +980,29 @@ Report Sync(const std::string& root, API& client, Clock::time_point now, const P
     report.Encrypted = kind;
     std::exception_ptr failure;
     Batch batch(tool);
-    const Batch::Record stored = [&state, &report](const Batch::Stored& file) {
-        report.Bytes += file.bytes;
-        report.Copied += 1;
-        state.Files[file.path] = file.fingerprint;
-    };
+    Run run(root, client, now, kind, state, report, progress, batch);
     try {
-        tenantLoop(root, client, now, kind, state, report, progress, batch, stored);
+        run.tenants();
     } catch (...) {
         failure = std::current_exception();
     }
     try {
-        batch.commit(stored);  // files fetched before a failure still count
+        run.checkpoint();  // files fetched before a failure still count
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
     }
-    try {
-        // Archive moves and removals too are on the device before the user
-        // is told the stick can be removed.
-        tool.syncFileSystem();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+    if (run.unflushed()) {
+        try {
+            // Archive moves too are on the device before the user is told
+            // the stick can be removed.
+            tool.syncFileSystem();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
-    saveState(root, state);
+    run.finish();
     if (failure) {
         report.Error = cutText(errText(failure), k_report_error_chars);
     } else {

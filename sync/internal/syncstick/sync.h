@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api.h"
+#include "checksums.h"
 #include "local_time.h"
 
 namespace syncstick {
@@ -60,11 +61,31 @@ std::unique_ptr<nlohmann::json_sax<nlohmann::json>> manifestReader(Manifest& int
 struct StickState {
     bool Encrypted = true;
     std::map<std::string, std::string> Files;  // server path -> "size:mtime"
+    // Read from the stick's state file exactly as it stands there; false
+    // when the state started over (no file, a damaged one, one of the other
+    // kind) or entries of the file were left out.
+    bool Loaded = false;
 };
-// Reads the state file; entries whose path is not safe for its tenant are
-// dropped, since the stick is outside input.
+// Reads the state file; entries whose path is not safe for its tenant (or
+// lies in its version archive) are dropped, since the stick is outside input.
 StickState loadState(const std::string& root, bool encrypted);
+// Writes the state file atomically; storeState throws the platform failure,
+// saveState leaves the previous file in place on one.
+void storeState(const std::string& root, const StickState& state);
 void saveState(const std::string& root, const StickState& state);
+
+// "Tavlo/.tavlo-pruefsummen.json" below the root.
+std::string checksumPath(const std::string& root);
+// The checksums of the files the state lists, taken of the version the state
+// lists (same fingerprint) and of the state's kind; none for a missing or
+// unusable file.
+Checksums loadChecksums(const std::string& root, const StickState& state);
+// Writes the checksum file atomically; throws the platform failure.
+void storeChecksums(const std::string& root, const Checksums& checksums);
+
+// Whether a usable server path of a tenant: safe, with a plain tenant code,
+// outside the version archive.
+bool pathOfTenant(const std::string& path);
 
 // Deletes archive day folders dated before the day `k_archive_days` before now.
 void pruneArchive(const std::string& archive, Clock::time_point now);
