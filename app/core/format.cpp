@@ -515,6 +515,12 @@ std::string money(const json& amount, const json& currency) {
     return sign + number + " " + (euro ? std::string("€") : textForm(currency));
 }
 
+std::string count(long long n) {
+    const std::string text = std::to_string(n);
+    const bool negative = n < 0;
+    return (negative ? "-" : "") + grouped(text.substr(negative ? 1 : 0), german() ? '.' : ',');
+}
+
 std::string bytes(const json& n) {
     if (n.is_null()) {
         return std::string(kMissing);

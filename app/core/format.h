@@ -29,6 +29,8 @@ std::string dateTime(const nlohmann::json& text);
 // (or with null) the amount is in euro.
 std::string money(const nlohmann::json& amount);
 std::string money(const nlohmann::json& amount, const nlohmann::json& currency);
+// A count with thousands separators: 1,234 (English), 1.234 (German).
+std::string count(long long n);
 // 1023 B, 1.5 KB, 1,0 MB (German), up to TB.
 std::string bytes(const nlohmann::json& n);
 // "just now", "3 min ago", "1 day ago" … relative to clockNow().

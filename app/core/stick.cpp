@@ -88,6 +88,19 @@ const Json* list(const Json& object, const char* key) {
     return value;
 }
 
+// A list of texts; empty when missing.
+std::vector<std::string> texts(const Json& object, const char* key) {
+    std::vector<std::string> values;
+    if (const Json* items = list(object, key)) {
+        for (const auto& item : *items) {
+            if (!item.is_string())
+                wrongShape(std::string("\"") + key + "\" holds something that is not a text");
+            values.push_back(item.get<std::string>());
+        }
+    }
+    return values;
+}
+
 Json parseAnswer(const std::string& out) {
     try {
         return Json::parse(out);
@@ -209,6 +222,17 @@ SyncReport SyncReport::fromJson(const Json& value) {
     return report;
 }
 
+StickCheck StickCheck::fromJson(const Json& value) {
+    requireObject(value, "the check");
+    StickCheck check;
+    check.files = integer(value, "files");
+    check.ok = integer(value, "ok");
+    check.damaged = texts(value, "damaged");
+    check.missing = texts(value, "missing");
+    check.newCount = integer(value, "new");
+    return check;
+}
+
 std::string UsbDevice::label() const {
     std::string text;
     for (const auto& part : {vendor, product}) {
@@ -302,6 +326,10 @@ std::string toolErrorText(const std::string& standardError, int exitCode) {
     const std::string text = trimmed(standardError);
     if (text.rfind(k_error_prefix, 0) == 0)
         return text.substr(k_error_prefix.size());
+    // A check prints its progress on standard error before a failure.
+    const std::size_t line = text.rfind("\n" + std::string(k_error_prefix));
+    if (line != std::string::npos)
+        return text.substr(line + 1 + k_error_prefix.size());
     if (!text.empty())
         return text;
     return t("stick.exit", {{"code", std::to_string(exitCode)}});
@@ -411,6 +439,28 @@ void StickTool::usb(Scope& scope, bool report, Callback<UsbScan> done) const {
         scope, std::move(arguments), std::nullopt,
         [](const std::string& out) { return UsbScan::fromJson(parseAnswer(out)); },
         std::move(done));
+}
+
+void StickTool::check(Scope& scope, const std::string& root, Callback<StickCheck> done) const {
+    runProcess(
+        scope, {path_, "pruefen", folderArgument(root), "--json"}, std::nullopt,
+        [done = std::move(done)](Result<ProcessOutcome> result) {
+            auto answer = [&]() -> Result<StickCheck> {
+                try {
+                    const ProcessOutcome& outcome = result.get();
+                    // Damaged or missing files: the answer, then status 1.
+                    const bool answered = outcome.exitCode == 0 ||
+                                          (outcome.exitCode == 1 && !trimmed(outcome.out).empty());
+                    if (!answered) {
+                        throw StickException(toolErrorText(outcome.err, outcome.exitCode));
+                    }
+                    return Result<StickCheck>(StickCheck::fromJson(parseAnswer(outcome.out)));
+                } catch (...) {
+                    return Result<StickCheck>(std::current_exception());
+                }
+            }();
+            done(std::move(answer));
+        });
 }
 
 void StickTool::sync(Scope& scope, const std::string& root, std::function<void(SyncEvent)> event,

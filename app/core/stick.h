@@ -83,6 +83,21 @@ struct SyncReport {
     static SyncReport fromJson(const nlohmann::ordered_json& value);
 };
 
+// The outcome of checking a stick's copies against the checksums recorded
+// when they were fetched (`pruefen --json`).
+struct StickCheck {
+    long long files = 0;               // the documents the stick's state lists
+    long long ok = 0;                  // read back as recorded
+    std::vector<std::string> damaged;  // server paths
+    std::vector<std::string> missing;
+    long long newCount = 0;  // fetched before checksums existed: recorded now
+
+    // Nothing damaged or missing.
+    bool intact() const { return damaged.empty() && missing.empty(); }
+    bool operator==(const StickCheck&) const = default;
+    static StickCheck fromJson(const nlohmann::ordered_json& value);
+};
+
 // One event of a running sync: progress (a text), its end (a report), or
 // its failure (a text, failed).
 struct SyncEvent {
@@ -136,8 +151,10 @@ struct UsbScan {
 // without a readable report.
 SyncEvent syncEventOf(const std::string& line, bool& ended);
 
-// The display text of a failed run: standard error without the tool's
-// "Fehler: " prefix, or "stick.exit" with the code when it is empty.
+// The display text of a failed run: the tool's message, from the line of
+// standard error that begins with its "Fehler: " prefix (progress printed
+// before it is left out), without that prefix; the whole standard error when
+// no line begins so; "stick.exit" with the code when it is empty.
 std::string toolErrorText(const std::string& standardError, int exitCode);
 
 class StickTool {
@@ -171,6 +188,12 @@ class StickTool {
     // The USB devices; with report, also reported to the server (the report
     // is present when at least one device was found).
     void usb(Scope& scope, bool report, Callback<UsbScan> done) const;
+    // Reads every copy on the stick and compares it with its checksum.
+    // Damaged or missing files are an answer, not a failure (the tool ends
+    // with status 1 after printing them); the next sync fetches them again.
+    // A folder that is no marked stick, or one a sync works on, fails with
+    // the tool's message. Works without the tool being set up.
+    void check(Scope& scope, const std::string& root, Callback<StickCheck> done) const;
     // Synchronises the stick: each event goes to `event` as the tool prints
     // it; `finished` follows the last one. It fails only when the tool could
     // not be started; every other failure is a failure event, and there is

@@ -12,6 +12,8 @@ namespace {
 // Serial numbers shorter than this are no real serial numbers (many devices
 // report "0" or "123"); the server then recognises the device by its model.
 constexpr long k_min_serial_length = 4;
+// How many damaged or missing files a check's tile names.
+constexpr std::size_t k_named_files = 3;
 
 std::string stateLine(const core::StickInfo& info) {
     if (!info.marked)
@@ -45,9 +47,37 @@ std::string configuredText(const core::StickStatus& status) {
     return core::t("stick.configured", {{"server", status.server}});
 }
 
+std::string checkText(const core::StickCheck& check) {
+    if (!check.intact()) {
+        return core::t("stick.check_bad",
+                       {{"damaged", core::count(static_cast<long long>(check.damaged.size()))},
+                        {"missing", core::count(static_cast<long long>(check.missing.size()))}});
+    }
+    if (check.files == 0)
+        return core::t("stick.check_empty");
+    if (check.newCount > 0) {
+        return core::t("stick.check_new",
+                       {{"ok", core::count(check.ok)}, {"new", core::count(check.newCount)}});
+    }
+    return core::t("stick.check_ok", {{"files", core::count(check.files)}});
+}
+
+std::string checkFiles(const core::StickCheck& check) {
+    std::vector<std::string> paths = check.damaged;
+    paths.insert(paths.end(), check.missing.begin(), check.missing.end());
+    std::string named;
+    for (std::size_t i = 0; i < paths.size() && i < k_named_files; ++i)
+        named += (i > 0 ? ", " : "") + paths[i];
+    if (paths.size() <= k_named_files)
+        return named;
+    return core::t("stick.check_more",
+                   {{"files", named},
+                    {"n", core::count(static_cast<long long>(paths.size() - k_named_files))}});
+}
+
 StickTileView stickTile(const core::StickInfo& info, const std::optional<std::string>& progress,
                         const std::optional<core::SyncReport>& report,
-                        const std::optional<std::string>& syncError) {
+                        const std::optional<std::string>& syncError, const TileCheck& check) {
     StickTileView view;
     view.marked = info.marked;
     view.title = info.label();
@@ -63,12 +93,22 @@ StickTileView stickTile(const core::StickInfo& info, const std::optional<std::st
     }
     if (syncError)
         view.lines.push_back({*syncError, true});
-    if (progress)
+    if (check.running) {
+        view.lines.push_back({core::t("stick.checking")});
+    } else if (check.result) {
+        view.lines.push_back({checkText(*check.result), !check.result->intact()});
+        if (!check.result->intact())
+            view.lines.push_back({checkFiles(*check.result), true});
+    }
+    if (check.error)
+        view.lines.push_back({*check.error, true});
+    if (progress || check.running)
         view.control = TileControl::Progress;
     else if (!info.marked)
         view.control = TileControl::Mark;
     else if (info.same_server)
         view.control = TileControl::Sync;
+    view.check = view.control == TileControl::Sync;
     return view;
 }
 

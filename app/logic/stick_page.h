@@ -42,13 +42,28 @@ struct StickTileView {
     std::string title;
     std::vector<TileLine> lines;
     TileControl control = TileControl::None;
+    bool check = false;  // "Check stick" stands beside the sync button
+};
+
+// What a drive's tile knows of checking the stick.
+struct TileCheck {
+    bool running = false;
+    std::optional<core::StickCheck> result;  // the last finished check
+    std::optional<std::string> error;        // the last check's failure
 };
 
 // One drive: its state, the running sync's progress (present while it
-// runs), the last report and the last sync failure of its folder.
+// runs), the last report and the last sync failure of its folder, and its
+// check.
 StickTileView stickTile(const core::StickInfo& info, const std::optional<std::string>& progress,
                         const std::optional<core::SyncReport>& report,
-                        const std::optional<std::string>& syncError);
+                        const std::optional<std::string>& syncError, const TileCheck& check = {});
+
+// The outcome of a check in one line ("All 1,234 files intact"), and the
+// damaged and missing files it names (the first few, then how many more;
+// empty when it found none).
+std::string checkText(const core::StickCheck& check);
+std::string checkFiles(const core::StickCheck& check);
 
 // The marking dialog's title.
 std::string markTitle(const core::StickInfo& info);

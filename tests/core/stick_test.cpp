@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -288,12 +290,34 @@ TEST(StickAnswers, NamesServersAndErrorTexts) {
     EXPECT_FALSE(status.configuredFor("http://127.0.0.1:8000"));
 
     EXPECT_EQ(toolErrorText("Fehler: Noch nicht eingerichtet\n", 1), "Noch nicht eingerichtet");
+    EXPECT_EQ(toolErrorText("120 von 900 Dateien geprüft\nFehler: read /x: Permission denied\n", 2),
+              "read /x: Permission denied")
+        << "a check's progress comes before its failure";
     EXPECT_EQ(toolErrorText("  Segmentation fault\n", 139), "Segmentation fault");
     EXPECT_EQ(toolErrorText("", 2), "tavlo-sync: error 2");
     EXPECT_EQ(toolErrorText(" \n", 3), "tavlo-sync: error 3");
     setLanguage("de");
     EXPECT_EQ(toolErrorText("", 2), "tavlo-sync: Fehler 2");
     setLanguage("en");
+}
+
+// The check's answer as docs/sync.md shows it, and what its reader refuses.
+TEST(StickAnswers, ACheckReadsAsDocumentedAndRefusesOtherShapes) {
+    const StickCheck check = StickCheck::fromJson(parse(
+        R"({"files":74,"ok":72,"damaged":["haus/2024/Rechnung.pdf"],"missing":["praxis/Befund.pdf"],"new":0})"));
+    EXPECT_EQ(check.files, 74);
+    EXPECT_EQ(check.ok, 72);
+    EXPECT_EQ(check.damaged, std::vector<std::string>{"haus/2024/Rechnung.pdf"});
+    EXPECT_EQ(check.missing, std::vector<std::string>{"praxis/Befund.pdf"});
+    EXPECT_EQ(check.newCount, 0);
+    EXPECT_FALSE(check.intact());
+    const StickCheck empty = StickCheck::fromJson(parse("{}"));
+    EXPECT_EQ(empty, StickCheck{});
+    EXPECT_TRUE(empty.intact());
+    for (const char* bad : {R"([])", R"({"files":"74"})", R"({"damaged":"haus/a"})",
+                            R"({"missing":[1]})", R"({"new":1.5})"}) {
+        EXPECT_THROW(StickCheck::fromJson(parse(bad)), StickOutputError) << bad;
+    }
 }
 
 // --- finding the tool ---
@@ -425,6 +449,48 @@ TEST_F(StickFake, AFailedCommandGivesTheToolsMessage) {
     const Result<StickStatus> unreadable =
         run<StickStatus>([&](Scope& s, Callback<StickStatus> cb) { tool.status(s, cb); });
     EXPECT_THROW(unreadable.get(), StickOutputError);
+}
+
+TEST_F(StickFake, ACheckTellsAFindingFromAFailure) {
+    const std::string found = R"({"files":3,"ok":2,"damaged":["haus/a"],"missing":[],"new":0})";
+    const struct {
+        const char* name;
+        std::string script;
+        std::optional<StickCheck> check;
+        const char* message;  // of a failure
+    } cases[] = {
+        {"all intact", R"(echo '{"files":3,"ok":3,"damaged":[],"missing":[],"new":0}')",
+         StickCheck{3, 3, {}, {}, 0}, ""},
+        {"damage is an answer, with progress and status 1",
+         "echo '2 von 3 Dateien geprüft' >&2; echo '" + found +
+             "'; echo 'Fehler: 1 Dateien beschädigt oder fehlend – der nächste Abgleich holt "
+             "sie neu.' >&2; exit 1",
+         StickCheck{3, 2, {"haus/a"}, {}, 0}, ""},
+        {"a refusal",
+         "echo 'Fehler: /mnt/X ist kein markierter Stick (tavlo-sync markieren …).' >&2; exit 1",
+         std::nullopt, "/mnt/X ist kein markierter Stick (tavlo-sync markieren …)."},
+        {"a failure after progress",
+         "echo '1 von 3 Dateien geprüft' >&2; echo 'Fehler: read /mnt/X/a: Permission denied' "
+         ">&2; exit 2",
+         std::nullopt, "read /mnt/X/a: Permission denied"},
+        {"an answer with another status is no answer", "echo '" + found + "'; exit 2", std::nullopt,
+         "tavlo-sync: error 2"},
+    };
+    for (const auto& c : cases) {
+        fake.answer("pruefen", c.script);
+        const Result<StickCheck> result = run<StickCheck>(
+            [&](Scope& s, Callback<StickCheck> cb) { tool.check(s, "--seltsam", cb); });
+        if (c.check) {
+            ASSERT_TRUE(result.ok()) << c.name << ": " << errorOf(result.error());
+            EXPECT_EQ(result.get(), *c.check) << c.name;
+        } else {
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_THROW(result.get(), StickException) << c.name;
+            EXPECT_EQ(errorOf(result.error()), c.message) << c.name;
+        }
+    }
+    for (const auto& call : fake.calls("pruefen"))
+        EXPECT_EQ(call.args, (std::vector<std::string>{"pruefen", "./--seltsam", "--json"}));
 }
 
 TEST_F(StickFake, ASyncStreamsItsProgressWhileTheToolRuns) {
@@ -672,6 +738,59 @@ TEST_F(StickRealTool, SetUpMarkSyncAndUsbAsTheAppDoesThem) {
         await<UsbScan>([&](Scope& s, Callback<UsbScan> cb) { tool.usb(s, true, cb); });
     ASSERT_TRUE(reported.ok()) << errorText(reported.error());
     EXPECT_EQ(reported.get().report.has_value(), !reported.get().devices.empty());
+}
+
+TEST_F(StickRealTool, ACheckFindsAFlippedByteAndTheNextSyncMendsIt) {
+    const auto check = [&] {
+        return await<StickCheck>(
+            [&](Scope& s, Callback<StickCheck> cb) { tool.check(s, home / "STICK", cb); });
+    };
+    const Result<StickCheck> unmarked = check();
+    ASSERT_FALSE(unmarked.ok());
+    EXPECT_NE(errorText(unmarked.error()).find("kein markierter Stick"), std::string::npos);
+
+    const std::string key = syncKey();
+    ASSERT_TRUE(await<std::string>([&](Scope& s, Callback<std::string> cb) {
+                    tool.setup(s, server.url(), key, cb);
+                }).ok());
+    ASSERT_TRUE(
+        await<void>([&](Scope& s, Callback<void> cb) { tool.mark(s, home / "STICK", cb); }).ok());
+    ASSERT_TRUE(syncEvents(tool, home / "STICK").back().report.has_value());
+    const Result<StickCheck> intact = check();
+    ASSERT_TRUE(intact.ok()) << errorText(intact.error());
+    EXPECT_TRUE(intact.get().intact());
+    EXPECT_GT(intact.get().files, 0);
+    EXPECT_EQ(intact.get().ok, intact.get().files);
+
+    // The first document of the stick, one byte flipped.
+    std::vector<fs::path> copies;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(home / "STICK/Tavlo/haus/Dokumente")) {
+        if (entry.is_regular_file())
+            copies.push_back(entry.path());
+    }
+    std::sort(copies.begin(), copies.end());
+    ASSERT_FALSE(copies.empty());
+    std::string bytes;
+    {
+        std::ifstream in(copies[0], std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[bytes.size() / 2] ^= 0x20;
+    std::ofstream(copies[0], std::ios::binary | std::ios::trunc) << bytes;
+    const std::string path =
+        "haus/" + fs::relative(copies[0], home / "STICK/Tavlo/haus/Dokumente").string();
+
+    const Result<StickCheck> damaged = check();
+    ASSERT_TRUE(damaged.ok()) << errorText(damaged.error());
+    EXPECT_EQ(damaged.get().damaged,
+              std::vector<std::string>{path.substr(0, path.size() - 4)})  // without ".enc"
+        << "a finding is an answer";
+    EXPECT_EQ(damaged.get().ok, intact.get().files - 1);
+    const std::vector<SyncEvent> mended = syncEvents(tool, home / "STICK");
+    ASSERT_TRUE(mended.back().report.has_value());
+    EXPECT_EQ(mended.back().report->copied, 1);
+    EXPECT_EQ(check().get(), intact.get());
 }
 
 TEST_F(StickRealTool, ASyncOfAFolderWithoutMarkerFailsOnce) {

@@ -176,6 +176,88 @@ TEST_F(StickPageLogic, EachDriveShowsItsStateAndOneControl) {
                                         "Versionsarchiv – Stick kann ab."}));
 }
 
+TEST_F(StickPageLogic, ACheckShowsOnItsTileWhileItRunsAndAfter) {
+    const auto check = [](long long files, long long ok, std::vector<std::string> damaged,
+                          std::vector<std::string> missing, long long fresh) {
+        return core::StickCheck{files, ok, std::move(damaged), std::move(missing), fresh};
+    };
+    const std::string root = "/media/anna/BACKUP";
+    const std::string state = "Backup stick, never synced";
+    const struct {
+        const char* name;
+        TileCheck check;
+        std::optional<std::string> progress;
+        std::vector<std::string> lines;
+        TileControl control;
+        bool offersCheck;
+    } cases[] = {
+        {"never checked", {}, {}, {root, state}, TileControl::Sync, true},
+        {"a check runs",
+         {true, check(5, 5, {}, {}, 0), {}},
+         {},
+         {root, state, "Checking every file on the stick …"},
+         TileControl::Progress,
+         false},
+        {"all intact",
+         {false, check(1234, 1234, {}, {}, 0), {}},
+         {},
+         {root, state, "All 1,234 files intact"},
+         TileControl::Sync,
+         true},
+        {"nothing to check",
+         {false, check(0, 0, {}, {}, 0), {}},
+         {},
+         {root, state, "No files to check yet."},
+         TileControl::Sync,
+         true},
+        {"older copies without checksums",
+         {false, check(1300, 1234, {}, {}, 66), {}},
+         {},
+         {root, state, "1,234 files intact, 66 without an earlier checksum – recorded now"},
+         TileControl::Sync,
+         true},
+        {"damaged and missing, named",
+         {false, check(9, 5, {"haus/a.pdf", "haus/b.pdf", "haus/c.pdf"}, {"haus/z.pdf"}, 0), {}},
+         {},
+         {root, state, "!3 damaged, 1 missing – the next sync fetches them again",
+          "!haus/a.pdf, haus/b.pdf, haus/c.pdf and 1 more"},
+         TileControl::Sync,
+         true},
+        {"one missing",
+         {false, check(9, 8, {}, {"haus/z.pdf"}, 0), {}},
+         {},
+         {root, state, "!0 damaged, 1 missing – the next sync fetches them again", "!haus/z.pdf"},
+         TileControl::Sync,
+         true},
+        {"a failed check",
+         {false, {}, "/media/anna/BACKUP wird gerade abgeglichen"},
+         {},
+         {root, state, "!/media/anna/BACKUP wird gerade abgeglichen"},
+         TileControl::Sync,
+         true},
+        {"no check while a sync runs",
+         {},
+         "starting …",
+         {root, state, "starting …"},
+         TileControl::Progress,
+         false},
+    };
+    for (const auto& c : cases) {
+        const StickTileView view = stickTile(drive(true, true), c.progress, {}, {}, c.check);
+        EXPECT_EQ(texts(view), c.lines) << c.name;
+        EXPECT_EQ(view.control, c.control) << c.name;
+        EXPECT_EQ(view.check, c.offersCheck) << c.name;
+    }
+    EXPECT_FALSE(stickTile(drive(false, false), {}, {}, {}).check) << "an unmarked drive";
+    EXPECT_FALSE(stickTile(drive(true, false), {}, {}, {}).check) << "another server's stick";
+
+    core::setLanguage("de");
+    EXPECT_EQ(checkText(check(1234, 1234, {}, {}, 0)), "Alle 1.234 Dateien in Ordnung");
+    EXPECT_EQ(checkText(check(9, 5, {"a", "b", "c"}, {"z"}, 0)),
+              "3 beschädigt, 1 fehlen – der nächste Abgleich holt sie neu");
+    EXPECT_EQ(checkFiles(check(9, 4, {"a", "b", "c", "d"}, {"z"}, 0)), "a, b, c und 2 weitere");
+}
+
 TEST_F(StickPageLogic, TheUsbSectionListsReportsAndFails) {
     const auto device = [](std::optional<std::string> vendor, std::optional<std::string> product,
                            std::optional<std::string> serial) {

@@ -4,6 +4,7 @@
 // the test's own as the plugged drives. No display needed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -300,6 +301,120 @@ TEST_F(StickControllerTest, NotificationsFollowHowASyncStartedAndTheSetting) {
         }
         EXPECT_EQ(shown(), expected);
     }
+}
+
+TEST_F(StickControllerTest, ACheckKeepsItsOutcomeAndTakesTheStickFromASync) {
+    setOurStatus({drive("/mnt/STICK", true, true)});
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    fake().answer("pruefen", R"(
+wait_for "$gate/check"
+echo '{"files":3,"ok":2,"damaged":["haus/a"],"missing":[],"new":0}'; exit 1
+)");
+    bool checked = false;
+    stick().check("/mnt/STICK", [&] { checked = true; });
+    EXPECT_TRUE(stick().busy("/mnt/STICK"));
+    // Neither a sync nor a second check while it runs.
+    ASSERT_TRUE(await([&](auto done) {
+        stick().sync("/mnt/STICK", false, [done](auto report) {
+            EXPECT_FALSE(report.has_value());
+            done();
+        });
+    }));
+    ASSERT_TRUE(await([&](auto done) { stick().check("/mnt/STICK", done); }));
+    ASSERT_TRUE(waitFor([&] { return calls("pruefen") == 1; }));
+    EXPECT_EQ(calls("abgleichen"), 0);
+    EXPECT_FALSE(checked);
+
+    fake().open("check");
+    ASSERT_TRUE(waitFor([&] { return checked; }));
+    EXPECT_FALSE(stick().busy("/mnt/STICK"));
+    EXPECT_EQ(stick().checks.at("/mnt/STICK"), (core::StickCheck{3, 2, {"haus/a"}, {}, 0}));
+    EXPECT_EQ(calls("pruefen"), 1);
+    EXPECT_TRUE(shown().empty()) << "a short check tells on the page only";
+
+    // A failure replaces the older outcome and clears with the next check.
+    fake().close("check");
+    fake().answer("pruefen", "echo 'Fehler: /mnt/STICK wird gerade abgeglichen' >&2; exit 1");
+    ASSERT_TRUE(await([&](auto done) { stick().check("/mnt/STICK", done); }));
+    EXPECT_EQ(stick().checkErrors.at("/mnt/STICK"), "/mnt/STICK wird gerade abgeglichen");
+    EXPECT_EQ(stick().checks.count("/mnt/STICK"), 0u);
+    fake().answer("pruefen", R"(echo '{"files":3,"ok":3,"damaged":[],"missing":[],"new":0}')");
+    ASSERT_TRUE(await([&](auto done) { stick().check("/mnt/STICK", done); }));
+    EXPECT_EQ(stick().checkErrors.count("/mnt/STICK"), 0u);
+    EXPECT_TRUE(stick().checks.at("/mnt/STICK").intact());
+}
+
+TEST_F(StickControllerTest, ALongCheckEndsWithANotification) {
+    setOurStatus({drive("/mnt/STICK", true, true)});
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    const std::string intact =
+        R"(echo '{"files":1234,"ok":1234,"damaged":[],"missing":[],"new":0}')";
+    const std::string damaged =
+        R"(echo '{"files":9,"ok":7,"damaged":["haus/a"],"missing":["haus/b"],"new":0}'; exit 1)";
+    // Whether a check counts as long is set through the threshold, so no
+    // case depends on how fast the machine runs the fake tool.
+    const struct {
+        const char* name;
+        std::string script;
+        bool isLong;
+        bool notifications;
+        std::vector<Shown> expected;
+    } cases[] = {
+        {"short", intact, false, true, {}},
+        {"short, a finding tells on the page only", damaged, false, false, {}},
+        {"long, intact",
+         intact,
+         true,
+         true,
+         {{"Tavlo – Backup stick", "STICK: All 1,234 files intact"}}},
+        {"long, intact, notifications off", intact, true, false, {}},
+        {"long, a finding always",
+         damaged,
+         true,
+         false,
+         {{"Tavlo – Backup stick",
+           "STICK: 1 damaged, 1 missing – the next sync fetches them again"}}},
+        {"long, a failure always",
+         "echo 'Fehler: kaputt' >&2; exit 1",
+         true,
+         false,
+         {{"Tavlo – Backup stick", "STICK: kaputt"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timings().stickCheckNotice = c.isLong ? 0ms : std::chrono::milliseconds(24h);
+        platform().notifier->shown.clear();
+        state().config.notifications = c.notifications;
+        fake().answer("pruefen", c.script);
+        ASSERT_TRUE(await([&](auto done) { stick().check("/mnt/STICK", done); }));
+        EXPECT_EQ(shown(), c.expected);
+    }
+}
+
+TEST_F(StickControllerTest, LeavingOrSigningOutEndsARunningCheck) {
+    setOurStatus({drive("/mnt/STICK", true, true), drive("/mnt/ZWEI", true, true)});
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    fake().answer("pruefen", R"(wait_for "$gate/never")");
+    const auto endsAll = [&](const std::function<void()>& end) {
+        const std::size_t before = fake().calls("pruefen").size();
+        bool heard = false;
+        stick().check("/mnt/STICK", [&] { heard = true; });
+        stick().check("/mnt/ZWEI", [&] { heard = true; });
+        ASSERT_TRUE(waitFor([&] { return fake().calls("pruefen").size() == before + 2; }));
+        end();
+        EXPECT_TRUE(stick().checking.empty());
+        const auto started = fake().calls("pruefen");
+        for (std::size_t i = before; i < started.size(); ++i) {
+            EXPECT_TRUE(waitFor([&] { return ::kill(started[i].pid, 0) != 0; }))
+                << started[i].args[1] << " still runs";
+        }
+        idle(200ms);
+        EXPECT_FALSE(heard);
+        EXPECT_TRUE(stick().checks.empty());
+        EXPECT_FALSE(stick().busy("/mnt/STICK")) << "the stick is free again";
+    };
+    endsAll([&] { stick().cancelChecks(); });
+    endsAll([&] { state().signOut(); });
 }
 
 TEST_F(StickControllerTest, UsbDevicesAreReportedOncePerNewSetOfKeys) {

@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/i18n.h"
 #include "stick_fixture.h"
 #include "ui/foundation/theme_gtk.h"
 #include "ui/foundation/timings.h"
+#include "ui/frame/shell.h"
 
 namespace tavlo::ui {
 namespace {
@@ -254,6 +258,61 @@ echo '{"event":"done","report":{"ok":true,"files":74,"copied":74,"removed":2,"by
     EXPECT_EQ(page.errorText(), "") << "not the page's error";
 }
 
+TEST_F(StickPageTest, CheckingAStickBusiesItsTileAndShowsTheOutcome) {
+    setOurStatus(
+        {drive("/mnt/STICK", true, true, server().url()), drive("/mnt/NEU", false, false)});
+    signInQuietly();
+    fake().answer("pruefen", R"(
+wait_for "$gate/check"
+echo '{"files":1234,"ok":1230,"damaged":["haus/2024/a.pdf","haus/2024/b.pdf","haus/c.pdf"],"missing":["haus/d.pdf"],"new":0}'
+exit 1
+)");
+    StickPage page(state());
+    show(page);
+    EXPECT_EQ(tile(page, "/mnt/NEU")->checkButton(), nullptr) << "nothing to check";
+    Gtk::Button* check = tile(page, "/mnt/STICK")->checkButton();
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(buttonText(check), "Check stick");
+    check->clicked();
+    ASSERT_TRUE(waitFor([&] { return tile(page, "/mnt/STICK")->showsProgress(); }));
+    EXPECT_EQ(tile(page, "/mnt/STICK")->lines().back(), "Checking every file on the stick …");
+    EXPECT_EQ(tile(page, "/mnt/STICK")->button(), nullptr) << "no sync while it checks";
+    EXPECT_EQ(tile(page, "/mnt/STICK")->checkButton(), nullptr);
+    EXPECT_FALSE(screenshot("stick-checking.png").empty());
+
+    fake().open("check");
+    ASSERT_TRUE(waitFor([&] { return !tile(page, "/mnt/STICK")->showsProgress(); }));
+    const std::vector<std::string> lines = tile(page, "/mnt/STICK")->lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "3 damaged, 1 missing – the next sync fetches them again");
+    EXPECT_EQ(lines[3], "haus/2024/a.pdf, haus/2024/b.pdf, haus/c.pdf and 1 more");
+    EXPECT_EQ(buttonText(tile(page, "/mnt/STICK")->button()), "Sync now");
+    EXPECT_FALSE(screenshot("stick-checked.png").empty());
+    EXPECT_EQ(fake().calls("pruefen").at(0).args,
+              (std::vector<std::string>{"pruefen", "/mnt/STICK", "--json"}));
+}
+
+TEST_F(StickPageTest, LeavingThePageEndsTheCheck) {
+    setOurStatus({drive("/mnt/STICK", true, true, server().url())});
+    signInQuietly();
+    fake().answer("pruefen", R"(wait_for "$gate/never")");
+    Shell frame(state());
+    showAlone(frame);
+    state().goTo(static_cast<int>(
+        std::find(frame.destinations().begin(), frame.destinations().end(), PageKind::Stick) -
+        frame.destinations().begin()));
+    auto* page = dynamic_cast<StickPage*>(frame.page(PageKind::Stick));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitFor([&] { return frame.visiblePage() == page && !page->tiles().empty(); }));
+    page->tiles()[0]->checkButton()->clicked();
+    ASSERT_TRUE(waitFor([&] { return fake().calls("pruefen").size() == 1; }));
+    const int pid = fake().calls("pruefen")[0].pid;
+    ASSERT_TRUE(press("<Control>1")) << "to the overview";
+    ASSERT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; })) << "the check still runs";
+    EXPECT_FALSE(stick().busy("/mnt/STICK"));
+    EXPECT_TRUE(stick().checks.empty());
+}
+
 TEST_F(StickPageTest, TheUsbSectionListsReportsAndShowsFailures) {
     setOurStatus();
     setDevices({device("0781", "5581", "4C53", "SanDisk", "Extreme"),
@@ -337,6 +396,7 @@ TEST_F(StickPageTest, Screenshots) {
         drive("/media/anna/BACKUP", true, true, server().url(), "2026-12-17T03:22:39Z"),
         drive("/mnt/USB-DATEN", false, false),
         drive("/mnt/ALTSTICK", true, false, "https://alt.example"),
+        drive("/media/anna/ZWEITER", true, true, server().url(), "2026-12-16T18:02:11Z"),
     });
     setDevices({device("0781", "5581", "4C530001231122109452", "SanDisk", "Extreme"),
                 device("046d", "c31c", std::nullopt, std::nullopt, "USB Keyboard")},
@@ -348,6 +408,12 @@ TEST_F(StickPageTest, Screenshots) {
         R"(echo '{"event":"log","text":"haus: 71 Dateien, 12 neu/geändert"}'; wait_for "$gate/never")");
     stick().sync("/media/anna/BACKUP");
     stick().errors["/mnt/ALTSTICK"] = "Tavlo antwortet mit 500 auf /api/v1/sync/export/haus";
+    stick().checks["/media/anna/ZWEITER"] =
+        core::StickCheck{1234,
+                         1230,
+                         {"haus/2024/Rechnung Stadtwerke.pdf", "haus/2023/Kontoauszug.pdf"},
+                         {"haus/2022/Mietvertrag.pdf", "haus/2021/Versicherung.pdf"},
+                         0};
 
     auto settings = Gtk::Settings::get_default();
     const bool animations = settings->property_gtk_enable_animations();
@@ -363,6 +429,11 @@ TEST_F(StickPageTest, Screenshots) {
         {"stick-compact.png", "en", 600, Brightness::Light},
         {"stick-compact-de.png", "de", 600, Brightness::Light},
         {"stick-wide-dark.png", "en", 1000, Brightness::Dark},
+        {"stick-1366.png", "en", 1366, Brightness::Light},
+        {"stick-1366-de-dark.png", "de", 1366, Brightness::Dark},
+        {"stick-360.png", "en", 360, Brightness::Light},
+        {"stick-360-de.png", "de", 360, Brightness::Light},
+        {"stick-360-dark.png", "en", 360, Brightness::Dark},
     };
     for (const auto& shot : shots) {
         SCOPED_TRACE(shot.file);
@@ -420,6 +491,51 @@ TEST_F(StickPageRealTest, SetUpMarkAndSyncAStickFromThePage) {
     EXPECT_EQ(serverReports(), 1);
     EXPECT_TRUE(fs::exists(drivePath("STICK") + "/.tavlo-stick"));
     EXPECT_FALSE(screenshot("stick-real-synced.png").empty());
+
+    // A byte flipped on the stick: the check names the file, a sync fetches
+    // it again, and the next check finds everything intact.
+    std::vector<fs::path> copies;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(drivePath("STICK") + "/Tavlo/haus/Dokumente")) {
+        if (entry.is_regular_file())
+            copies.push_back(entry.path());
+    }
+    std::sort(copies.begin(), copies.end());
+    ASSERT_FALSE(copies.empty());
+    {
+        std::fstream file(copies[0], std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(20);
+        const char byte = static_cast<char>(file.get() ^ 0x01);
+        file.seekp(20);
+        file.put(byte);
+    }
+    const std::string damaged =
+        "haus/" + fs::relative(copies[0], drivePath("STICK") + "/Tavlo/haus/Dokumente")
+                      .replace_extension()
+                      .string();
+    const auto lineOf = [&](std::size_t at) {
+        return page.tiles().size() == 1 && page.tiles()[0]->lines().size() > at
+                   ? page.tiles()[0]->lines()[at]
+                   : std::string();
+    };
+    page.tiles()[0]->checkButton()->clicked();
+    ASSERT_TRUE(waitFor([&] {
+        return lineOf(3) == "1 damaged, 0 missing – the next sync fetches them again";
+    })) << lineOf(3)
+        << page.errorText();
+    EXPECT_EQ(lineOf(4), damaged);
+    EXPECT_FALSE(screenshot("stick-real-damaged.png").empty());
+    page.tiles()[0]->button()->clicked();
+    ASSERT_TRUE(waitFor([&] {
+        return lineOf(2).rfind("Done: ", 0) == 0 &&
+               lineOf(2).find(" 1 new/changed") != std::string::npos;
+    })) << lineOf(2);
+    EXPECT_EQ(lineOf(3), "") << "the sync fetched what the check found";
+    page.tiles()[0]->checkButton()->clicked();
+    ASSERT_TRUE(waitFor([&] { return lineOf(3).rfind("All ", 0) == 0; })) << lineOf(3);
+    const auto saved =
+        nlohmann::json::parse(std::ifstream(drivePath("STICK") + "/Tavlo/.tavlo-stand.json"));
+    EXPECT_EQ(lineOf(3), "All " + std::to_string(saved["files"].size()) + " files intact");
     state().setLanguage("de");
     ASSERT_TRUE(waitFor(
         [&] { return page.tiles()[0]->lines().at(1).rfind("Backup-Stick, zuletzt", 0) == 0; }));

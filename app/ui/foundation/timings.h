@@ -13,6 +13,9 @@ struct Timings {
     // The period of the stick controller's watch: plugged sticks and USB
     // devices are looked for this often while it watches.
     std::chrono::milliseconds stickTick{10000};
+    // A stick check that takes at least this long ends with a desktop
+    // notification: the user may have turned to something else meanwhile.
+    std::chrono::milliseconds stickCheckNotice{10000};
 };
 
 // The timings in effect; tests change them and put them back.

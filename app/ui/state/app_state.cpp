@@ -155,6 +155,7 @@ void AppState::watchSticks() {
 
 void AppState::signOut(std::optional<std::string> why) {
     stick->stopWatching();
+    stick->cancelChecks();
     stopPolling();
     lastCounts_.reset();
     sessionScope_.cancel();

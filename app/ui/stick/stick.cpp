@@ -2,6 +2,7 @@
 
 #include <gtkmm/image.h>
 #include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
 #include "core/i18n.h"
@@ -97,8 +98,11 @@ StickTile::StickTile(StickController& controller, core::StickInfo info,
         const auto it = map.find(info_.root);
         return it == map.end() ? std::nullopt : std::optional(it->second);
     };
-    const logic::StickTileView view = logic::stickTile(
-        info_, folder(controller.progress), folder(controller.reports), folder(controller.errors));
+    const logic::TileCheck check{controller.checking.count(info_.root) != 0,
+                                 folder(controller.checks), folder(controller.checkErrors)};
+    const logic::StickTileView view =
+        logic::stickTile(info_, folder(controller.progress), folder(controller.reports),
+                         folder(controller.errors), check);
 
     row_.set_spacing(16);
     icon_.set_from_icon_name(view.marked ? k_marked_icon : k_unmarked_icon,
@@ -141,8 +145,22 @@ StickTile::StickTile(StickController& controller, core::StickInfo info,
         case logic::TileControl::None:
             break;
     }
-    if (button_ != nullptr)
-        row_.pack_end(*button_, Gtk::PACK_SHRINK);
+    if (view.check) {
+        checkButton_ = &newButton(core::t("stick.check"), "outlined");
+        checkButton_->signal_clicked().connect(
+            [&controller, root = info_.root] { controller.check(root); });
+    }
+    if (button_ != nullptr) {
+        buttons_.set_spacing(8);
+        buttons_.set_valign(Gtk::ALIGN_CENTER);
+        button_->set_halign(Gtk::ALIGN_FILL);
+        buttons_.pack_start(*button_, Gtk::PACK_SHRINK);
+        if (checkButton_ != nullptr) {
+            checkButton_->set_halign(Gtk::ALIGN_FILL);
+            buttons_.pack_start(*checkButton_, Gtk::PACK_SHRINK);
+        }
+        row_.pack_end(buttons_, Gtk::PACK_SHRINK);
+    }
     pack_start(row_, Gtk::PACK_SHRINK);
     setAccessibleName(*this, view.title);
 }
@@ -278,11 +296,28 @@ StickPage::StickPage(AppState& state) : Page(state, PageKind::Stick) {
     pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
     keep(controller.changed.connect([this] { queueRebuild(); }));
     keep(state.languageChanged.connect([this] { queueRebuild(); }));
+    // A check reads the whole stick for the user who waits on this page;
+    // leaving the page ends it. Leaving means the frame shows another page:
+    // a minimised window unmaps its pages too, and a long check is just the
+    // one the user leaves running meanwhile (it ends with a notification).
+    keep(signal_parent_changed().connect([this, &controller](Gtk::Widget*) {
+        leaving_.disconnect();
+        auto* stack = dynamic_cast<Gtk::Stack*>(get_parent());
+        if (stack == nullptr)
+            return;
+        leaving_ =
+            stack->property_visible_child().signal_changed().connect([this, stack, &controller] {
+                if (stack->get_visible_child() != this)
+                    controller.cancelChecks();
+            });
+    }));
     rebuild();
     scroller_.show_all();
 }
 
-StickPage::~StickPage() = default;
+StickPage::~StickPage() {
+    leaving_.disconnect();
+}
 
 void StickPage::queueRebuild() {
     if (rebuildQueued_)
@@ -412,6 +447,8 @@ void StickPage::buildConfigured(StickController& controller) {
             new StickTile(controller, info, [this](const core::StickInfo& which) { mark(which); }));
         if (Gtk::Button* button = tile->button())
             focusable(*button, "drive:" + info.root);
+        if (Gtk::Button* button = tile->checkButton())
+            focusable(*button, "check:" + info.root);
         tiles_.push_back(tile);
         column_.pack_start(*tile, Gtk::PACK_SHRINK);
     }

@@ -47,7 +47,8 @@ class Notice : public Card {
 };
 
 // One drive: its name, folder and state, the running sync's progress, the
-// last report and failure, and its one control (mark, sync, or a spinner).
+// last report and failure, the last check, and its controls (mark; sync and
+// check; or a spinner while a sync or a check runs).
 class StickTile : public Card {
   public:
     // onMark opens the marking dialog for the drive: the dialog belongs to
@@ -58,8 +59,11 @@ class StickTile : public Card {
     const core::StickInfo& info() const { return info_; }
     // The lines below the title, in order.
     std::vector<std::string> lines() const;
-    // "Mark" or "Sync now"; null while a sync runs or for another server's stick.
+    // "Mark" or "Sync now"; null while a sync or check runs or for another
+    // server's stick.
     Gtk::Button* button() { return button_; }
+    // "Check stick" beside "Sync now"; null when there is no "Sync now".
+    Gtk::Button* checkButton() { return checkButton_; }
     bool showsProgress() const { return spinner_ != nullptr; }
 
   private:
@@ -69,7 +73,9 @@ class StickTile : public Card {
     Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Label title_;
     std::vector<Gtk::Label*> lines_;
+    Gtk::Box buttons_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Button* button_ = nullptr;
+    Gtk::Button* checkButton_ = nullptr;
     Gtk::Widget* spinner_ = nullptr;
 };
 
@@ -166,6 +172,7 @@ class StickPage : public Page {
     Gtk::Label* error_ = nullptr;
     std::vector<StickTile*> tiles_;
     UsbSection* usb_ = nullptr;
+    sigc::connection leaving_;  // the frame's page stack shows another page
 };
 
 }  // namespace tavlo::ui

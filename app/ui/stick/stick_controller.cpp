@@ -8,8 +8,9 @@
 #include "core/api.h"
 #include "core/i18n.h"
 #include "core/platform.h"
-#include "ui/state/app_state.h"
+#include "logic/stick_page.h"
 #include "ui/foundation/timings.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -154,13 +155,16 @@ void StickController::mark(const std::string& folder, Done done) {
 
 void StickController::sync(const std::string& folder, bool automatic,
                            std::function<void(std::optional<core::SyncReport>)> done) {
-    if (!tool || running(folder)) {
+    if (!tool || busy(folder)) {
         if (done)
             later([done] { done(std::nullopt); });
         return;
     }
     progress[folder] = core::t("stick.starting");
     errors.erase(folder);
+    // What a check found is what this sync fetches again: it is no longer true.
+    checks.erase(folder);
+    checkErrors.erase(folder);
     changed.emit();
     auto report = std::make_shared<std::optional<core::SyncReport>>();
     tool->sync(
@@ -206,6 +210,49 @@ void StickController::syncFinished(const std::string& folder, bool automatic,
         if (done)
             done(report);
     });
+}
+
+// --- checks ---
+
+void StickController::check(const std::string& folder, Done done) {
+    if (!tool || busy(folder)) {
+        later(std::move(done));
+        return;
+    }
+    checking[folder] = std::chrono::steady_clock::now();
+    checkErrors.erase(folder);
+    changed.emit();
+    tool->check(checkScope_, folder, [this, folder, done](core::Result<core::StickCheck> result) {
+        const auto took = std::chrono::steady_clock::now() - checking[folder];
+        checking.erase(folder);
+        std::string text;
+        bool finding = true;
+        try {
+            core::StickCheck& found = result.get();
+            checks[folder] = found;
+            text = logic::checkText(found);
+            finding = !found.intact();
+        } catch (...) {
+            checks.erase(folder);
+            checkErrors[folder] = text = core::errorText();
+        }
+        changed.emit();
+        // A long check is one the user may have stopped watching; damage
+        // and failures always tell, like a failed sync.
+        if (took >= timings().stickCheckNotice) {
+            state.notify(core::t("nav.stick"), core::folderName(folder) + ": " + text, finding);
+        }
+        if (done)
+            done();
+    });
+}
+
+void StickController::cancelChecks() {
+    if (checking.empty())
+        return;
+    checkScope_.cancel();
+    checking.clear();
+    changed.emit();
 }
 
 // --- watching ---

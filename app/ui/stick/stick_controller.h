@@ -16,6 +16,7 @@
 
 #include <sigc++/signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,9 @@ class StickController {
     std::map<std::string, std::string> progress;      // running syncs: folder → latest text
     std::map<std::string, core::SyncReport> reports;  // the last finished sync per folder
     std::map<std::string, std::string> errors;        // the last sync failure per folder
+    std::map<std::string, std::chrono::steady_clock::time_point> checking;  // running checks
+    std::map<std::string, core::StickCheck> checks;   // the last check per folder, until a sync
+    std::map<std::string, std::string> checkErrors;   // the last check failure per folder
     std::set<std::string> seenRoots;                  // folders at the last look for sticks
     std::optional<std::vector<core::UsbDevice>> usbDevices;  // absent: not looked yet
     std::optional<core::UsbReport> usbReport;
@@ -67,6 +71,10 @@ class StickController {
     // The tool is set up for exactly that server.
     bool configured() const;
     bool running(const std::string& folder) const { return progress.count(folder) != 0; }
+    // A sync or a check works on the folder: it takes no other.
+    bool busy(const std::string& folder) const {
+        return running(folder) || checking.count(folder) != 0;
+    }
     bool watching() const { return timer_ != 0; }
 
     // Each operation's `done` runs from the main loop once it has finished.
@@ -80,6 +88,15 @@ class StickController {
     // report, or none.
     void sync(const std::string& folder, bool automatic = false,
               std::function<void(std::optional<core::SyncReport>)> done = {});
+
+    // Checks every copy on the stick against its checksum, unless a sync or
+    // a check works on it; the result (or failure) is kept per folder, and a
+    // check that ran long ends with a desktop notification. Damaged and
+    // missing files are fetched again by the next sync.
+    void check(const std::string& folder, Done done = {});
+    // Ends every running check (the page was left, the user signed out):
+    // their tools end, and nothing of them is kept; their `done` never runs.
+    void cancelChecks();
 
     // Starts the watch timer when there is a tool, a session and one of the
     // two automatic switches is on; drives present now are not synced
@@ -117,7 +134,8 @@ class StickController {
     std::uint64_t statusNumber_ = 0;  // the refresh whose answer `status` is
     std::uint64_t errorNumber_ = 0;   // the newest refresh whose outcome `error` shows
     unsigned timer_ = 0;
-    core::Scope scope_;  // last: the tool runs and requests go first
+    core::Scope checkScope_;  // the running checks, ended on their own
+    core::Scope scope_;       // last: the tool runs and requests go first
 };
 
 }  // namespace tavlo::ui
