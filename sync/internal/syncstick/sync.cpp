@@ -393,7 +393,12 @@ StickState loadState(const std::string& root, bool encrypted) {
     return state;
 }
 
-void storeState(const std::string& root, const StickState& state) {
+namespace {
+
+// The state file is rewritten at every checkpoint, so it is written by hand
+// rather than through a JSON tree. Paths and fingerprints come from a parsed
+// manifest and are valid UTF-8 already.
+std::string stateText(const StickState& state) {
     std::string text =
         std::string("{\"encrypted\":") + (state.Encrypted ? "true" : "false") + ",\"files\":{";
     text.reserve(text.size() + state.Files.size() * 64);
@@ -407,9 +412,36 @@ void storeState(const std::string& root, const StickState& state) {
         appendJSONText(text, fingerprint);
     }
     text += "}}";
+    return text;
+}
+
+// ".tavlo-stand.json" -> ".tavlo-stand.tmp": a fixed name, so a run that
+// was stopped leaves no more than one.
+std::string temporaryFor(const std::string& target) {
+    return target.substr(0, target.size() - 5) + ".tmp";
+}
+
+}  // namespace
+
+void storeState(const std::string& root, const StickState& state) {
     const std::string target = statePath(root);
-    const std::string temp = target.substr(0, target.size() - 5) + ".tmp";
-    AtomicFile::store(target, text, k_state_mode, temp);
+    AtomicFile::store(target, stateText(state), k_state_mode, temporaryFor(target));
+}
+
+void storeRecords(const OpenFolder& tool, const std::string& root, const StickState& state,
+                  const Checksums& checksums) {
+    AtomicFile stateFile(statePath(root), k_state_mode, temporaryFor(statePath(root)));
+    stateFile.write(stateText(state));
+    stateFile.close();
+    AtomicFile sumsFile(checksumPath(root), k_state_mode, temporaryFor(checksumPath(root)));
+    sumsFile.write(checksumsText(checksums));
+    sumsFile.close();
+    // One flush for both: each of their own flushes would cost the device a
+    // commit of its journal, at every checkpoint of a run.
+    tool.syncFileSystem();
+    stateFile.rename();
+    sumsFile.rename();
+    syncFolder(tool.path());
 }
 
 void saveState(const std::string& root, const StickState& state) {
@@ -451,8 +483,7 @@ Checksums loadChecksums(const std::string& root, const StickState& state) {
 
 void storeChecksums(const std::string& root, const Checksums& checksums) {
     const std::string target = checksumPath(root);
-    const std::string temp = target.substr(0, target.size() - 5) + ".tmp";
-    AtomicFile::store(target, checksumsText(checksums), k_state_mode, temp);
+    AtomicFile::store(target, checksumsText(checksums), k_state_mode, temporaryFor(target));
 }
 
 void pruneArchive(const std::string& archive, Clock::time_point now) {
@@ -702,9 +733,10 @@ std::string pathList(const std::vector<std::string>& paths) {
 // One run over the manifest: what it works on, and what it changed.
 class Run {
   public:
-    Run(const std::string& root, API& client, Clock::time_point now, bool kind, StickState& state,
-        Report& report, const Progress& progress, Batch& batch)
-        : root_(root),
+    Run(const OpenFolder& tool, const std::string& root, API& client, Clock::time_point now,
+        bool kind, StickState& state, Report& report, const Progress& progress, Batch& batch)
+        : tool_(tool),
+          root_(root),
           client_(client),
           now_(now),
           kind_(kind),
@@ -744,6 +776,7 @@ class Run {
     // Creates those folders.
     bool placeFree(const std::string& place);
 
+    const OpenFolder& tool_;
     const std::string& root_;
     API& client_;
     const Clock::time_point now_;
@@ -781,12 +814,8 @@ Checksums& Run::sums() {
 }
 
 void Run::save() {
-    // The state first: a checksum is only ever kept for what the state
-    // lists, so a run stopped between the two leaves at most files without
-    // checksums, which the next check records.
     try {
-        storeState(root_, state_);
-        storeChecksums(root_, sums());
+        storeRecords(tool_, root_, state_, sums());
         changed_ = false;
     } catch (const std::exception&) {
         // The previous files stay; the next run only fetches more again.
@@ -980,7 +1009,7 @@ Report Sync(const std::string& root, API& client, Clock::time_point now, const P
     report.Encrypted = kind;
     std::exception_ptr failure;
     Batch batch(tool);
-    Run run(root, client, now, kind, state, report, progress, batch);
+    Run run(tool, root, client, now, kind, state, report, progress, batch);
     try {
         run.tenants();
     } catch (...) {

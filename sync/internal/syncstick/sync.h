@@ -82,6 +82,15 @@ std::string checksumPath(const std::string& root);
 Checksums loadChecksums(const std::string& root, const StickState& state);
 // Writes the checksum file atomically; throws the platform failure.
 void storeChecksums(const std::string& root, const Checksums& checksums);
+// Writes state and checksum file atomically, made durable together: one
+// flush of the stick (`tool`, its "Tavlo" folder) for the data of both, the
+// renames (the state first), one flush of the folder. Their order on the
+// device does not matter: a checksum counts only for the fingerprint the
+// state lists, so a power cut between the renames leaves at most files
+// without a checksum, which the next check records. Throws the platform
+// failure; the previous files then stay.
+void storeRecords(const OpenFolder& tool, const std::string& root, const StickState& state,
+                  const Checksums& checksums);
 
 // Whether a usable server path of a tenant: safe, with a plain tenant code,
 // outside the version archive.
