@@ -1,15 +1,23 @@
-// Prints how tavlo-sync compares with curl fetching the same URLs over one
-// kept-alive connection, and how much memory it needs at its peak.
+// Prints how tavlo-sync compares with the floor of what it must do, done by
+// standard tools, and how much memory it needs at its peak.
 //
 //   sync_bench [STICK_PARENT [SCENARIOS]]
 //   STICK_PARENT: default the system's temporary folder; SCENARIOS: digits of
-//   the parts to run, default "123"
+//   the parts to run, default "1234"
 //
-// 1. first sync of 2,000 files of 64 KiB vs curl -K with url/output pairs,
-//    followed by one sync -f of the file system (the durable floor) and alone
-// 2. sync with nothing changed over 50,000 files vs curl of the manifest
-//    plus one stat of every file (find -printf)
+// 1. first sync of 2,000 files of 64 KiB (checksums taken while fetching) vs
+//    curl -K with url/output pairs, followed by one sync -f of the file
+//    system (the durable floor) and alone
+// 2. sync with nothing changed over 50,000 files of 1 KiB vs curl of the
+//    manifest plus one stat of every file (find -printf), with the share of
+//    the exports and the report; pruefen over the same stick
 // 3. peak RSS for the 50,000-file manifest and for one file of 1 GiB
+// 4. pruefen over 2,000 files of 1 MiB with a warm page cache vs sha256sum
+//    over the same files (one process, the file list on its command line)
+//
+// Each timed figure is paired with its floor in the same round, the rounds
+// alternate, and the median of the ratios is printed: the machine is shared,
+// so absolute times drift while ratios hold.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include "api.h"
@@ -79,6 +88,13 @@ Measured measure(const std::vector<std::string>& args, const std::vector<std::st
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " (1 min), " + five + " (5 min)";
 }
 
 // A server with one extra tenant of generated files, a configured tool and
@@ -141,8 +157,8 @@ void settle(const std::string& folder, const std::vector<std::string>& env) {
 }
 
 void firstSync(const std::string& parent) {
-    std::cout << "\n1. First sync, 2,000 files of 64 KiB (encrypted stick), " << k_rounds
-              << " rounds, median of the ratios pair by pair\n";
+    std::cout << "\n1. First sync, 2,000 files of 64 KiB (encrypted stick, checksums taken), "
+              << k_rounds << " rounds, median of the ratios pair by pair\n";
     Setup s(2000, 65536);
     const Json manifest = s.manifest();
     std::vector<double> toolTimes, curlTimes, floorTimes, toFloor, toCurl;
@@ -204,41 +220,116 @@ void firstSync(const std::string& parent) {
     std::printf("   ratio tool/curl            %7.2f\n", median(toCurl));
 }
 
+// curl config lines that fetch every tenant's export and post a report, as
+// the tool does at the end of a run without changes.
+std::string exportsAndReport(const Setup& s, const Json& manifest, const std::string& folder) {
+    std::ostringstream out;
+    out << "header = \"Authorization: Bearer " << s.key << "\"\nsilent\nfail\n";
+    for (const auto& tenant : manifest["tenants"]) {
+        const std::string code = tenant["code"];
+        out << "url = \"" << s.server.url() << "/api/v1/sync/export/" << code << "\"\noutput = \""
+            << folder << "/" << code << ".json.enc\"\n";
+    }
+    // The report as the tool posts it, quoted for curl's configuration.
+    const std::string report = R"({\"ok\":true,\"files\":50000,\"copied\":0,\"removed\":0,)"
+                               R"(\"bytes\":0,\"encrypted\":true,\"error\":null})";
+    out << "next\nheader = \"Authorization: Bearer " << s.key
+        << "\"\nheader = \"Content-Type: application/json\"\nsilent\nfail\nurl = \""
+        << s.server.url() << "/api/v1/sync/bericht\"\ndata = \"" << report
+        << "\"\noutput = \"/dev/null\"\n";
+    return out.str();
+}
+
 void unchangedSync(const std::string& parent) {
-    std::cout << "\n2. Sync with nothing changed, 50,000 files, " << k_rounds
+    std::cout << "\n2. Sync with nothing changed, 50,000 files of 1 KiB, " << k_rounds
               << " rounds, median of the ratios pair by pair\n";
-    Setup s(50000, 64);
+    Setup s(50000, 1024);
     const std::string stick = parent + "/bench-stick-50k";
+    const std::string side = parent + "/bench-exports";
     fs::remove_all(stick);
+    fs::remove_all(side);
     fs::create_directories(stick);
+    fs::create_directories(side);
     s.tool({"markieren", stick});
     const Measured first = s.tool({"abgleichen", stick});
-    std::vector<double> toolTimes, baseTimes, ratios;
+    const std::string config = parent + "/bench-exports.cfg";
+    std::ofstream(config) << exportsAndReport(s, s.manifest(), side);
+    std::vector<double> toolTimes, baseTimes, ratios, shareTimes, withoutShare;
     long peak = 0;
     for (int round = 0; round < k_rounds; ++round) {
         settle(parent, s.environment);
         const Measured t = s.tool({"abgleichen", stick});
         toolTimes.push_back(t.seconds);
         peak = std::max(peak, t.peakKiB);
-        settle(parent, s.environment);
         const Measured m = measure({"curl", "-s", "--fail", "-H", "Authorization: Bearer " + s.key,
                                     "-o", "/dev/null", s.server.url() + "/api/v1/sync/manifest"},
                                    s.environment);
         const Measured f =
             measure({"find", stick, "-type", "f", "-printf", "%s %T@\\n"}, s.environment);
-        if (m.code != 0 || f.code != 0)
+        const Measured e = measure({"curl", "-K", config}, s.environment);
+        if (m.code != 0 || f.code != 0 || e.code != 0)
             throw std::runtime_error("baseline failed");
-        baseTimes.push_back(m.seconds + f.seconds);
-        ratios.push_back(t.seconds / (m.seconds + f.seconds));
+        const double floor = m.seconds + f.seconds;
+        baseTimes.push_back(floor);
+        ratios.push_back(t.seconds / floor);
+        shareTimes.push_back(e.seconds);
+        withoutShare.push_back((t.seconds - e.seconds) / floor);
+    }
+    std::vector<double> checkTimes;
+    long checkPeak = 0;
+    for (int round = 0; round < 3; ++round) {
+        const Measured c = s.tool({"pruefen", stick});
+        checkTimes.push_back(c.seconds);
+        checkPeak = std::max(checkPeak, c.peakKiB);
     }
     std::printf("   first sync (50,000 new) %7.2f s   peak RSS %6.1f MB\n", first.seconds,
                 first.peakKiB / 1024.0);
     std::printf("   tavlo-sync unchanged    %7.2f s   peak RSS %6.1f MB\n", median(toolTimes),
                 peak / 1024.0);
-    std::printf("   curl manifest + find    %7.2f s\n", median(baseTimes));
-    std::printf("   ratio tool/baseline     %7.2f   (target <= 1.5)\n", median(ratios));
+    std::printf("   curl manifest + find    %7.2f s   (the floor)\n", median(baseTimes));
+    std::printf("   ratio tool/floor        %7.2f   (target <= 1.3)\n", median(ratios));
+    std::printf("   exports + report (curl) %7.2f s   = %.0f%% of the tool's time\n",
+                median(shareTimes), 100 * median(shareTimes) / median(toolTimes));
+    std::printf("   ratio without them      %7.2f\n", median(withoutShare));
+    std::printf("   pruefen, 50,000 files   %7.2f s   peak RSS %6.1f MB (target < 64 MB)\n",
+                median(checkTimes), checkPeak / 1024.0);
     std::printf("3a. peak RSS, 50,000-file manifest: %.1f MB (target < 64 MB)\n",
                 std::max(first.peakKiB, peak) / 1024.0);
+    fs::remove_all(stick);
+    fs::remove_all(side);
+    fs::remove(config);
+}
+
+void checkSpeed(const std::string& parent) {
+    std::cout << "\n4. pruefen, 2,000 files of 1 MiB (encrypted stick), warm page cache, "
+              << k_rounds << " rounds, median of the ratios pair by pair\n";
+    Setup s(2000, 1 << 20);
+    const std::string stick = parent + "/bench-stick-check";
+    fs::remove_all(stick);
+    fs::create_directories(stick);
+    s.tool({"markieren", stick});
+    s.tool({"abgleichen", stick});
+    std::vector<std::string> sums{"sha256sum"};
+    for (const auto& entry : fs::recursive_directory_iterator(stick + "/Tavlo/bench/Dokumente")) {
+        if (entry.is_regular_file())
+            sums.push_back(entry.path().string());
+    }
+    std::sort(sums.begin() + 1, sums.end());
+    s.tool({"pruefen", stick});  // warms the page cache
+    std::vector<double> toolTimes, sumTimes, ratios;
+    for (int round = 0; round < k_rounds; ++round) {
+        const Measured t = s.tool({"pruefen", stick});
+        const Measured h = measure(sums, s.environment);
+        if (h.code != 0)
+            throw std::runtime_error("sha256sum failed");
+        toolTimes.push_back(t.seconds);
+        sumTimes.push_back(h.seconds);
+        ratios.push_back(t.seconds / h.seconds);
+    }
+    std::printf("   tavlo-sync pruefen      %7.2f s   (%zu files)\n", median(toolTimes),
+                sums.size() - 1);
+    std::printf("   sha256sum               %7.2f s\n", median(sumTimes));
+    std::printf("   ratio tool/sha256sum    %7.2f   (target <= 1.15)\n", median(ratios));
     fs::remove_all(stick);
 }
 
@@ -259,10 +350,11 @@ void bigFile(const std::string& parent) {
 
 int main(int argc, char** argv) {
     const std::string parent = argc > 1 ? argv[1] : fs::temp_directory_path().string();
-    const std::string parts = argc > 2 ? argv[2] : "123";
+    const std::string parts = argc > 2 ? argv[2] : "1234";
     std::cout << "sync_bench: tavlo-sync vs curl against tavlo-devserver on loopback\n"
               << "sticks below " << parent << " (" << fileSystemOf(parent)
-              << "); the tool makes every file durable, curl alone does not\n";
+              << "); the tool makes every file durable, curl alone does not\n"
+              << "load average at the start: " << load() << "\n";
     try {
         if (parts.find('1') != std::string::npos)
             firstSync(parent);
@@ -270,9 +362,12 @@ int main(int argc, char** argv) {
             unchangedSync(parent);
         if (parts.find('3') != std::string::npos)
             bigFile(parent);
+        if (parts.find('4') != std::string::npos)
+            checkSpeed(parent);
     } catch (const std::exception& e) {
         std::cerr << "sync_bench: " << e.what() << '\n';
         return 1;
     }
+    std::cout << "\nload average at the end: " << load() << "\n";
     return 0;
 }
