@@ -146,7 +146,9 @@ TEST_F(StickControllerTest, SetUpFailuresAreStoredAsText) {
     EXPECT_FALSE(stick().settingUp);
     EXPECT_TRUE(state().api) << "a refusal of the tool signs nobody out";
 
-    // A refresh that fails keeps the last good status next to its error.
+    // A refresh that fails keeps the last good status next to its error;
+    // the sign-in's own refresh must have brought one first.
+    ASSERT_TRUE(waitFor([&] { return stick().status.has_value(); }));
     fake().answer("status", "exit 2");
     ASSERT_TRUE(await([&](auto done) { stick().refresh(done); }));
     EXPECT_EQ(stick().error, "tavlo-sync: error 2");
