@@ -11,6 +11,7 @@ struct _TavloEngineView {
     GtkCssProvider* background;
     guint start_source;
     gboolean started;
+    gboolean focus_pending;
 };
 
 G_DEFINE_TYPE(TavloEngineView, tavlo_engine_view, GTK_TYPE_EVENT_BOX)
@@ -48,9 +49,28 @@ void tavlo_engine_view_realize(GtkWidget* widget) {
     }
 }
 
+// The view itself takes no keys: a focusable container keeps the focus for
+// itself and Tab would never reach the app's controls. Giving it the focus
+// gives it to the first control the app shows, or, before the app has shown
+// anything, to what its first frame holds, unless the app placed the focus
+// itself by then.
+void tavlo_engine_view_grab_focus(GtkWidget* widget) {
+    auto* self = TAVLO_ENGINE_VIEW(widget);
+    if (gtk_bin_get_child(GTK_BIN(self)) == nullptr) {
+        self->focus_pending = TRUE;
+        return;
+    }
+    gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
+}
+
 // The app draws its own background from the first frame on.
 void tavlo_engine_view_first_frame(TavloEngineView* self) {
     remove_background(self);
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(self));
+    if (self->focus_pending && GTK_IS_WINDOW(top) &&
+        gtk_window_get_focus(GTK_WINDOW(top)) == nullptr)
+        gtk_widget_child_focus(GTK_WIDGET(self), GTK_DIR_TAB_FORWARD);
+    self->focus_pending = FALSE;
 }
 
 void tavlo_engine_view_dispose(GObject* object) {
@@ -76,6 +96,7 @@ static void tavlo_engine_view_class_init(TavloEngineViewClass* klass) {
     G_OBJECT_CLASS(klass)->dispose = tavlo_engine_view_dispose;
     G_OBJECT_CLASS(klass)->finalize = tavlo_engine_view_finalize;
     GTK_WIDGET_CLASS(klass)->realize = tavlo_engine_view_realize;
+    GTK_WIDGET_CLASS(klass)->grab_focus = tavlo_engine_view_grab_focus;
     first_frame_signal = g_signal_new_class_handler(
         "first-frame", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
         G_CALLBACK(tavlo_engine_view_first_frame), nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
@@ -87,7 +108,7 @@ static void tavlo_engine_view_init(TavloEngineView* self) {
     self->background = nullptr;
     self->start_source = 0;
     self->started = FALSE;
-    gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
+    self->focus_pending = FALSE;
 }
 
 TavloEngineView* tavlo_engine_view_new(std::vector<std::string> arguments) {

@@ -3,7 +3,8 @@
 // The view the app draws into. It starts the app once it is realized, hands
 // it the start arguments, the registered plug-ins and itself as the place to
 // put its widgets, and emits "first-frame" when the app has its first frame
-// ready; until then it shows black.
+// ready; until then it shows black. It takes no keyboard focus itself:
+// giving it the focus gives it to the first control the app shows.
 
 #include <gtk/gtk.h>
 

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "dev_server.h"
 #include "launcher_process.h"
 
 namespace tavlo::launcher::testing {
@@ -83,6 +86,64 @@ TEST_F(Launcher, TwoStartsGiveTwoProcessesWithAWindowEach) {
     EXPECT_TRUE(first.running());
     EXPECT_TRUE(second.running());
     EXPECT_EQ(*second.waitFor("arguments"), R"(["second"])");
+}
+
+// Types into the window of another process through the X server: each key a
+// press and a release sent to that very window, whichever window has the
+// input focus. keys: key names ("Tab", "Return") or single characters.
+void typeInto(unsigned long window, const std::vector<std::string>& keys) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (const std::string& name : keys) {
+        const KeySym symbol = XStringToKeysym(name.c_str());
+        ASSERT_NE(symbol, static_cast<KeySym>(NoSymbol)) << name;
+        XKeyEvent event{};
+        event.type = KeyPress;
+        event.send_event = True;
+        event.display = display;
+        event.window = window;
+        event.root = DefaultRootWindow(display);
+        event.time = CurrentTime;
+        event.keycode = XKeysymToKeycode(display, symbol);
+        event.same_screen = True;
+        XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&event));
+        event.type = KeyRelease;
+        XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&event));
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+TEST_F(Launcher, TheKeyboardReachesTheAppAndTabMovesBetweenItsFields) {
+    // The app's sign-in screen starts in the empty user name; Tab goes on to
+    // the password and Enter there signs in. A launcher whose view kept the
+    // focus for itself would swallow the Tab and everything after it.
+    tavlo::testing::DevServer server;
+    std::filesystem::create_directories(folder_ + "/tavlo");
+    std::ofstream(folder_ + "/tavlo/companion.json")
+        << nlohmann::json{{"server", server.url()}}.dump();
+    auto env = environment();
+    // The keys come as core X events, which GTK reads only without XInput 2.
+    env["GDK_CORE_DEVICE_EVENTS"] = "1";
+    env["no_proxy"] = "*";
+    LauncherProcess app({}, env);
+    ASSERT_TRUE(app.waitFor("first-frame")) << app.output();
+    auto window = waitForWindow(app.pid(), "Tavlo");
+    ASSERT_TRUE(window) << app.output();
+
+    server.hook("DELETE", "/__test__/log");
+    typeInto(window->id, {"d", "e", "m", "o", "Tab", "d", "e", "m", "o", "Return"});
+    nlohmann::json login;
+    for (int tries = 0; tries < 200 && login.is_null(); ++tries) {
+        for (const auto& entry : nlohmann::json::parse(server.hook("GET", "/__test__/log"))) {
+            if (entry.value("path", "") == "/api/v1/auth/login")
+                login = nlohmann::json::parse(entry.value("body", "{}"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(login.is_null()) << "no sign-in was sent\n" << app.output();
+    EXPECT_EQ(login.value("username", ""), "demo");
+    EXPECT_EQ(login.value("password", ""), "demo");
 }
 
 TEST_F(Launcher, AMissingNotificationServiceDoesNotStopStartUp) {
