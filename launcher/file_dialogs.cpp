@@ -60,6 +60,8 @@ class GtkFileDialogs final : public core::FileDialogs {
                   core::Reply<Path> reply) override {
         auto dialog = create(title, GTK_FILE_CHOOSER_ACTION_SAVE);
         dialog->set_do_overwrite_confirmation(true);
+        // Where downloads go, not the folder the app happened to start in.
+        dialog->set_current_folder(saveFolder());
         dialog->set_current_name(proposedName);
         run(dialog, reply, [reply](Gtk::FileChooserNative& chooser, bool accepted) {
             std::optional<std::string> path;
@@ -165,6 +167,17 @@ std::string caseInsensitivePattern(const std::string& extension) {
         }
     }
     return pattern;
+}
+
+std::string saveFolder(const char* downloads, const std::string& home) {
+    if (downloads != nullptr && *downloads != '\0' && g_file_test(downloads, G_FILE_TEST_IS_DIR)) {
+        return downloads;
+    }
+    return home;
+}
+
+std::string saveFolder() {
+    return saveFolder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
 }
 
 std::shared_ptr<core::FileDialogs> makeGtkFileDialogs(GtkWidget* view) {

@@ -19,6 +19,12 @@ std::shared_ptr<core::DropTargets> makeGtkDropTargets();
 // top-level window of `view`.
 std::shared_ptr<core::FileDialogs> makeGtkFileDialogs(GtkWidget* view);
 
+// The folder a save dialog starts in: `downloads` (the user's Downloads
+// folder, the XDG user directory) when it names a folder, else `home`.
+std::string saveFolder(const char* downloads, const std::string& home);
+// The same for this user.
+std::string saveFolder();
+
 // Desktop notifications through libnotify, set up as "Tavlo".
 std::shared_ptr<core::Notifier> makeDesktopNotifier();
 

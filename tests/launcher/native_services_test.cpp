@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "fake_platform.h"
@@ -87,6 +88,52 @@ TEST(FileDialogs, ADialogClosesWhenItsCallerGoesAway) {
     EXPECT_TRUE(core::fakes::runUntil([] { return shownFileChoosers().empty(); }));
     core::fakes::runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(answered);
+    dialogs.reset();
+    gtk_widget_destroy(view);
+    g_object_unref(view);
+}
+
+TEST(FileDialogs, SavingStartsInTheDownloadsFolderElseAtHome) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavlo-save-folder-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path base = pattern;
+    std::filesystem::create_directories(base / "Downloads");
+    std::filesystem::create_directories(base / "home");
+    const std::string downloads = (base / "Downloads").string();
+    const std::string missing = (base / "Gone").string();
+    const std::string home = (base / "home").string();
+    const struct {
+        const char* downloads;
+        const char* expected;
+    } cases[] = {{downloads.c_str(), downloads.c_str()},
+                 {missing.c_str(), home.c_str()},
+                 {"", home.c_str()},
+                 {nullptr, home.c_str()}};
+    for (const auto& c : cases)
+        EXPECT_EQ(saveFolder(c.downloads, home), c.expected)
+            << (c.downloads ? c.downloads : "none");
+    std::filesystem::remove_all(base);
+
+    // The dialog opens there.
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "needs an X display: run under xvfb-run (scripts/test does)";
+    Gtk::Main::init_gtkmm_internals();
+    auto* view = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(view);
+    auto dialogs = makeGtkFileDialogs(view);
+    auto scope = std::make_unique<core::Scope>();
+    dialogs->saveFile(*scope, "Save", "R-17.pdf", [](std::optional<std::string>) {});
+    ASSERT_TRUE(core::fakes::runUntil([] { return !shownFileChoosers().empty(); }));
+    // The chooser looks at the folder before it shows it.
+    auto* chooser = GTK_FILE_CHOOSER(shownFileChoosers()[0]);
+    gchar* folder = nullptr;
+    core::fakes::runUntil([&] { return (folder = gtk_file_chooser_get_current_folder(chooser)); });
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::filesystem::path(folder), std::filesystem::path(saveFolder()));
+    g_free(folder);
+    scope.reset();
+    EXPECT_TRUE(core::fakes::runUntil([] { return shownFileChoosers().empty(); }));
     dialogs.reset();
     gtk_widget_destroy(view);
     g_object_unref(view);
