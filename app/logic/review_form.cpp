@@ -86,6 +86,23 @@ ReviewFormState::ReviewFormState(core::Json item, TenantChoices choices)
     title = textIn(doc, "title");
 }
 
+void ReviewFormState::setChoices(TenantChoices choices) {
+    choices_ = std::move(choices);
+    if (correspondent &&
+        std::none_of(choices_.correspondents.begin(), choices_.correspondents.end(),
+                     [&](const CorrespondentChoice& entry) { return entry.id == *correspondent; }))
+        correspondent.reset();
+    if (type) {
+        const std::vector<TypeChoice> types = typeEntries();
+        if (std::none_of(types.begin(), types.end(),
+                         [&](const TypeChoice& entry) { return entry.code == *type; }))
+            type.reset();
+    }
+    if (area &&
+        std::find(choices_.areas.begin(), choices_.areas.end(), *area) == choices_.areas.end())
+        area.reset();
+}
+
 std::string ReviewFormState::id() const {
     return textIn(item(), "id");
 }

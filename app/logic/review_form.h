@@ -91,6 +91,12 @@ class ReviewFormState {
     // (the selector found none) selects nothing and keeps the typed one.
     void chooseCorrespondent(std::optional<long long> id);
 
+    // The tenant's choices fetched again: each selection (correspondent,
+    // type, area) stays while the new choices still hold it, and is cleared
+    // otherwise; a type added in this form always stays. The typed inputs
+    // are left as they are.
+    void setChoices(TenantChoices choices);
+
     // The input a request is built from, once it passed the check.
     struct Checked {
         std::optional<std::string> date;  // YYYY-MM-DD; absent for an empty field

@@ -128,6 +128,44 @@ TEST_F(ReviewForm, ASingleAreaIsNeverOfferedButStillPreselected) {
     }
 }
 
+TEST_F(ReviewForm, ChoicesFetchedAgainKeepTheSelectionsTheyStillHold) {
+    ReviewFormState form(Json::parse(R"({"correspondent": "telekom", "type": "BES",
+                                         "area": "Haus", "number": "N-1"})"),
+                         tenantChoices(choicesAnswer()));
+    form.date = "2026-03-02";
+    form.newCorrespondent = "typed";
+    form.addedTypes.push_back({"NEU", "Neu", ""});
+    ASSERT_EQ(form.correspondent, 8);
+
+    // Everything still there: nothing changes but the choices.
+    Json again = choicesAnswer();
+    again["correspondents"].push_back({{"id", 10}, {"short_name", "bank"}, {"name", "Bank"}});
+    form.setChoices(tenantChoices(again));
+    EXPECT_EQ(form.choices().correspondents.size(), 4u);
+    EXPECT_EQ(form.correspondent, 8);
+    EXPECT_EQ(form.type, "BES");
+    EXPECT_EQ(form.area, "Haus");
+
+    // What went away is no longer selected; the typed inputs stay.
+    again["correspondents"].erase(1);
+    again["types"] = Json::parse(R"([{"code": "REC", "folder": "Rechnungen"}])");
+    again["areas"] = Json::parse(R"(["Privat", "Garten"])");
+    form.setChoices(tenantChoices(again));
+    EXPECT_EQ(form.correspondent, std::nullopt);
+    EXPECT_EQ(form.type, std::nullopt);
+    EXPECT_EQ(form.area, std::nullopt);
+    EXPECT_EQ(form.newCorrespondent, "typed");
+    EXPECT_EQ(form.date, "2026-03-02");
+    EXPECT_EQ(form.number, "N-1");
+
+    // A type added in the form stays chosen, whatever the tenant lists.
+    form.type = "NEU";
+    form.setChoices(tenantChoices(again));
+    EXPECT_EQ(form.type, "NEU");
+    ASSERT_EQ(form.typeEntries().size(), 2u);
+    EXPECT_EQ(form.typeEntries().back().code, "NEU");
+}
+
 TEST_F(ReviewForm, ApproveBodyKeepsItsMemberOrderAndRules) {
     struct Case {
         const char* what;
