@@ -298,32 +298,82 @@ TEST_F(ReviewPageTest, ChoicesAreFetchedOncePerTenantBetweenRefreshes) {
     EXPECT_EQ(countRequests("GET", "/api/v1/tenants/firma/choices"), 1);
 
     // A refresh empties the cache and keeps the form shown, with its
-    // inputs; a failed fetch caches nothing.
+    // inputs; it fetches the shown form's choices again at once. A failed
+    // fetch caches nothing.
     page->form()->numberEntry().set_text("typed before the refresh");
-    server().hook("POST", "/__test__/faults",
-                  R"({"path": "/api/v1/tenants/firma/choices", "status": 503, "times": 1})");
     EXPECT_TRUE(press("F5"));
     ASSERT_TRUE(waitForRequests("GET", "/api/v1/review", 2));
     ASSERT_TRUE(waitFor([&] { return page->loaded(); }));
+    ASSERT_TRUE(waitForRequests("GET", "/api/v1/tenants/firma/choices", 2));
     idle(100ms);
     EXPECT_EQ(page->selectedId(), "1139");
     ASSERT_NE(page->form(), nullptr);
     EXPECT_EQ(page->form()->numberEntry().get_text(), "typed before the refresh");
-    page->select("1140");
+    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/haus/choices"), 1);
+    // The other tenant's choices are fetched when a form needs them.
+    server().hook("POST", "/__test__/faults",
+                  R"({"path": "/api/v1/tenants/haus/choices", "status": 503, "times": 1})");
+    page->select("1132");
     ASSERT_TRUE(waitFor([&] { return page->choicesIndicator().failed(); }));
     EXPECT_EQ(page->form(), nullptr);
     EXPECT_TRUE(page->choicesIndicator().is_visible());
     EXPECT_EQ(page->choicesIndicator().retryButton(), nullptr) << "no retry of its own";
+    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/haus/choices"), 2);
+    page->select("1139");
+    formOf("1139");
     EXPECT_EQ(countRequests("GET", "/api/v1/tenants/firma/choices"), 2);
+    page->select("1133");
+    formOf("1133");
+    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/haus/choices"), 3);
     page->select("1132");
     formOf("1132");
-    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/haus/choices"), 2);
-    page->select("1141");
-    formOf("1141");
-    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/firma/choices"), 3);
-    page->select("1138");
-    formOf("1138");
-    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/firma/choices"), 3);
+    EXPECT_EQ(countRequests("GET", "/api/v1/tenants/haus/choices"), 3);
+}
+
+TEST_F(ReviewPageTest, RefreshFetchesTheShownFormsChoicesAgainAndKeepsItsInputs) {
+    ASSERT_EQ(signIn("demo"), std::nullopt);
+    openPage();
+    ReviewForm& form = formOf("1132");
+    const logic::ReviewFormState before = form.form();
+    ASSERT_TRUE(before.correspondent.has_value()) << "recognition suggests a correspondent";
+    ASSERT_TRUE(before.type.has_value()) << "and a type";
+    form.numberEntry().set_text("N-typed");
+    form.dateEntry().set_text("3.2.26");
+
+    // Meanwhile the tenant lost the suggested correspondent and got a new one.
+    json changed = {{"correspondents", json::array()},
+                    {"types", json::array()},
+                    {"areas", before.choices().areas}};
+    for (const auto& c : before.choices().correspondents) {
+        if (c.id != *before.correspondent)
+            changed["correspondents"].push_back(
+                {{"id", c.id}, {"short_name", c.short_name}, {"name", c.name}});
+    }
+    changed["correspondents"].push_back({{"id", 990}, {"short_name", "neu"}, {"name", "Neu GmbH"}});
+    for (const auto& t : before.choices().types)
+        changed["types"].push_back({{"code", t.code}, {"folder", t.folder}});
+    server().hook("POST", "/__test__/faults",
+                  json{{"path", "/api/v1/tenants/haus/choices"},
+                       {"status", 200},
+                       {"body", changed.dump()},
+                       {"content_type", "application/json"}}
+                      .dump());
+    clearLog();
+    EXPECT_TRUE(press("F5"));
+    ASSERT_TRUE(waitForRequests("GET", "/api/v1/tenants/haus/choices"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto& now = form.form().choices().correspondents;
+        return std::any_of(now.begin(), now.end(), [](const auto& c) { return c.id == 990; });
+    }));
+    EXPECT_EQ(page->form(), &form) << "the same form, with what was typed";
+    EXPECT_EQ(form.numberEntry().get_text(), "N-typed");
+    EXPECT_EQ(form.dateEntry().get_text(), "3.2.26");
+    EXPECT_EQ(form.form().correspondent, std::nullopt) << "the correspondent is gone";
+    EXPECT_EQ(form.correspondentSelect().selectedText(), "");
+    EXPECT_EQ(form.form().type, before.type) << "the type is still there";
+    EXPECT_FALSE(form.typeSelect().selectedText().empty());
+    const std::vector<std::string> shown = form.correspondentSelect().shownEntries();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "neu – Neu GmbH"), shown.end());
 }
 
 TEST_F(ReviewPageTest, SelectorsFilterWhatIsTypedInAShortMenu) {

@@ -254,7 +254,22 @@ void ReviewPage::refresh() {
     fetches_.clear();
     ++generation_;
     load();
+    refetchChoices();
     state().poll();
+}
+
+void ReviewPage::refetchChoices() {
+    // The form shown keeps what the user typed across a refresh; its
+    // selectors take the tenant's choices anew.
+    const core::Json* item = shown_ ? itemWithId(*shown_) : nullptr;
+    if (!form_ || item == nullptr)
+        return;
+    const std::string id = *shown_;
+    choicesFor(logic::itemTenant(*item), formWait_, [this, id](core::Result<core::Json> result) {
+        if (!form_ || shown_ != id || !result.ok())
+            return;
+        form_->setChoices(result.get());
+    });
 }
 
 void ReviewPage::showList() {

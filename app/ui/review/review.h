@@ -82,7 +82,8 @@ class ReviewPage : public Page {
     explicit ReviewPage(AppState& state);
     ~ReviewPage() override;
 
-    // Empties the choices, reloads the list and polls, so the badge follows.
+    // Empties the choices, reloads the list, fetches the shown form's
+    // choices again and polls, so the badge follows.
     void refresh();
     // After a form filed a document: the confirmation, the list without it,
     // the next document, a poll.
@@ -131,6 +132,7 @@ class ReviewPage : public Page {
 
     void build();
     void load();
+    void refetchChoices();
     void showList();
     void retranslateRows();
     void markSelected();

@@ -151,16 +151,7 @@ void ReviewForm::buildNotes() {
 }
 
 void ReviewForm::buildSelectors() {
-    std::vector<std::string> correspondents;
-    std::optional<std::size_t> chosen;
-    const auto& choices = form_.choices();
-    for (std::size_t i = 0; i < choices.correspondents.size(); ++i) {
-        correspondents.push_back(logic::choiceLabel(choices.correspondents[i]));
-        if (form_.correspondent == choices.correspondents[i].id)
-            chosen = i;  // the last with the id, as the form chose it
-    }
-    correspondent_.setEntries(std::move(correspondents));
-    correspondent_.setSelected(chosen);
+    showCorrespondents();
     translate(correspondent_, [this] { correspondent_.setLabel(core::t("review.correspondent")); });
     column_.pack_start(correspondent_, Gtk::PACK_SHRINK);
 
@@ -208,16 +199,41 @@ void ReviewForm::buildSelectors() {
         column_.pack_start(title_, Gtk::PACK_SHRINK);
     }
 
-    if (form_.offersArea()) {
-        const auto& areas = choices.areas;
-        area_.setEntries(areas);
-        if (form_.area) {
-            const auto at = std::find(areas.begin(), areas.end(), *form_.area);
-            area_.setSelected(static_cast<std::size_t>(at - areas.begin()));
-        }
-        translate(area_, [this] { area_.setLabel(core::t("review.area")); });
-        column_.pack_start(area_, Gtk::PACK_SHRINK);
+    // Shown only while the tenant offers two areas or more.
+    showAreas();
+    translate(area_, [this] { area_.setLabel(core::t("review.area")); });
+    area_.set_no_show_all(true);
+    column_.pack_start(area_, Gtk::PACK_SHRINK);
+}
+
+void ReviewForm::showCorrespondents() {
+    std::vector<std::string> correspondents;
+    std::optional<std::size_t> chosen;
+    const auto& choices = form_.choices();
+    for (std::size_t i = 0; i < choices.correspondents.size(); ++i) {
+        correspondents.push_back(logic::choiceLabel(choices.correspondents[i]));
+        if (form_.correspondent == choices.correspondents[i].id)
+            chosen = i;  // the last with the id, as the form chose it
     }
+    correspondent_.setEntries(std::move(correspondents));
+    correspondent_.setSelected(chosen);
+}
+
+void ReviewForm::showAreas() {
+    const auto& areas = form_.choices().areas;
+    area_.setEntries(areas);
+    if (form_.area) {
+        const auto at = std::find(areas.begin(), areas.end(), *form_.area);
+        area_.setSelected(static_cast<std::size_t>(at - areas.begin()));
+    }
+    area_.set_visible(form_.offersArea());
+}
+
+void ReviewForm::setChoices(const core::Json& choices) {
+    form_.setChoices(logic::tenantChoices(choices));
+    showCorrespondents();
+    showTypes();
+    showAreas();
 }
 
 void ReviewForm::showTypes() {

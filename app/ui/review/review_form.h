@@ -56,6 +56,9 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     // Checks the date and sends the approval; nothing while busy.
     void submit();
     const logic::ReviewFormState& form() const { return form_; }
+    // The tenant's choices fetched again: the selectors offer them, each
+    // selection that they still hold stays, and every typed input stays.
+    void setChoices(const core::Json& choices);
     // The keyboard focus into the first field, the correspondent.
     void focusFirstField();
     // Ends the form's work before it goes: an answer still on its way
@@ -102,7 +105,9 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     bool correcting() const { return static_cast<bool>(corrected_); }
     void correct(const logic::ReviewFormState::Checked& checked);
     void answered(core::Result<core::Json> result);
+    void showCorrespondents();
     void showTypes();
+    void showAreas();
 
     logic::ReviewFormState form_;
     Filed filed_;
