@@ -454,6 +454,8 @@ constexpr CatalogueEntry kGerman[] = {
      "Beenden"},
     {"shortcuts.refresh",
      "Angezeigtes aktualisieren"},
+    {"shortcuts.search",
+     "Tastenkürzel durchsuchen"},
     {"shortcuts.settings",
      "Einstellungen"},
     {"shortcuts.show",

@@ -454,6 +454,8 @@ constexpr CatalogueEntry kEnglish[] = {
      "Quit"},
     {"shortcuts.refresh",
      "Refresh what is shown"},
+    {"shortcuts.search",
+     "Search the shortcuts"},
     {"shortcuts.settings",
      "Settings"},
     {"shortcuts.show",

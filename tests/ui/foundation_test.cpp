@@ -190,6 +190,22 @@ TEST_F(NavigationTest, AShortcutAndAButtonRunOneCommandAndFollowItsState) {
     EXPECT_EQ(sample.saves, 3);
 }
 
+TEST(ShortcutGroupTest, ListsEachShortcutOnceWithoutTheNumberPadsRepeats) {
+    const std::vector<Command> commands = {
+        {"zoom-in", "shortcuts.zoom_in", {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},
+        {"zoom-fit", "shortcuts.zoom_fit", {"<Control>0", "<Control>KP_0"}},
+        {"file", "shortcuts.file", {"<Control>Return", "<Control>KP_Enter"}},
+        {"pad", "shortcuts.refresh", {"KP_Enter"}},
+        {"hidden", "", {"F9"}},
+    };
+    const ShortcutGroup group = shortcutGroup("General", commands);
+    std::vector<std::string> accels;
+    for (const auto& [keys, title] : group.shortcuts)
+        accels.push_back(keys);
+    EXPECT_EQ(accels, (std::vector<std::string>{"<Control>plus <Control>equal", "<Control>0",
+                                                "<Control>Return"}));
+}
+
 TEST_F(NavigationTest, F5RefreshesTheScreenThatIsShown) {
     EXPECT_TRUE(press("F5"));
     EXPECT_EQ(base->refreshes, 1);

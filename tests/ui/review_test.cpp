@@ -501,11 +501,11 @@ TEST_F(ReviewPageTest, StepsAndZoomAreCommandsListedInTheShortcutsWindow) {
         for (const auto& [accels, title] : group.shortcuts)
             rows.push_back(accels + " " + title);
     }
-    for (const char* expected : {"<Control>Return <Control>KP_Enter Confirm and file the document",
-                                 "<Alt>Down Next document", "<Alt>Up Previous document",
-                                 "<Control>plus <Control>equal <Control>KP_Add Zoom the PDF in",
-                                 "<Control>minus <Control>KP_Subtract Zoom the PDF out",
-                                 "<Control>0 <Control>KP_0 Fit the PDF to the width"}) {
+    // The number pad's keys work too, unlisted.
+    for (const char* expected :
+         {"<Control>Return Confirm and file the document", "<Alt>Down Next document",
+          "<Alt>Up Previous document", "<Control>plus <Control>equal Zoom the PDF in",
+          "<Control>minus Zoom the PDF out", "<Control>0 Fit the PDF to the width"}) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected;
     }
 
@@ -531,6 +531,11 @@ TEST_F(ReviewPageTest, StepsAndZoomAreCommandsListedInTheShortcutsWindow) {
     EXPECT_DOUBLE_EQ(preview.zoom(), fit / 1.25);
     EXPECT_TRUE(press("<Control>0"));
     EXPECT_TRUE(preview.fitsWidth());
+    EXPECT_DOUBLE_EQ(preview.zoom(), fit);
+    // The number pad's keys, not listed, work alike.
+    EXPECT_TRUE(press("<Control>KP_Add"));
+    EXPECT_DOUBLE_EQ(preview.zoom(), fit * 1.25);
+    EXPECT_TRUE(press("<Control>KP_Subtract"));
     EXPECT_DOUBLE_EQ(preview.zoom(), fit);
 }
 

@@ -9,6 +9,7 @@
 #include <gtkmm/shortcutswindow.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "core/i18n.h"
 
@@ -154,6 +155,73 @@ bool KeyHook::pressed(GdkEventKey* event) {
 
 // --- shortcuts window ---
 
+namespace {
+
+// A key of the number pad. Such a shortcut repeats one on the main keys
+// ("<Control>KP_Add" beside "<Control>plus"), and the shortcuts window draws
+// both alike: it works, but is not listed.
+bool onNumberPad(const std::string& accel) {
+    guint key = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    gtk_accelerator_parse(accel.c_str(), &key, &mods);
+    return (key >= GDK_KEY_KP_Space && key <= GDK_KEY_KP_9) || key == GDK_KEY_KP_Equal;
+}
+
+// Names every toggle button inside `widget`, GTK's own parts included.
+void nameToggles(GtkWidget* widget, const std::string& name) {
+    if (GTK_IS_TOGGLE_BUTTON(widget)) {
+        atk_object_set_name(gtk_widget_get_accessible(widget), name.c_str());
+        gtk_widget_set_tooltip_text(widget, name.c_str());
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    struct Walk {
+        const std::string* name;
+    } walk{&name};
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            nameToggles(child, *static_cast<Walk*>(data)->name);
+        },
+        &walk);
+    if (GTK_IS_WINDOW(widget)) {
+        if (GtkWidget* titlebar = gtk_window_get_titlebar(GTK_WINDOW(widget)))
+            nameToggles(titlebar, name);
+    }
+}
+
+// A range of keys with the same modifiers written once: "<Control>1...6"
+// shows Ctrl + 1 ⋯ 6, narrower than Ctrl + 1 ⋯ Ctrl + 6.
+std::string shortRange(const std::string& accel) {
+    const auto dots = accel.find("...");
+    const auto modifiers = accel.rfind('>', dots);
+    if (dots == std::string::npos || modifiers == std::string::npos)
+        return accel;
+    const std::string prefix = accel.substr(0, modifiers + 1);
+    const std::string last = accel.substr(dots + 3);
+    if (!last.starts_with(prefix))
+        return accel;
+    return accel.substr(0, dots + 3) + last.substr(prefix.size());
+}
+
+// Lets the titles of the shortcuts wrap and the search field shrink, as a
+// phone's width needs.
+void wrapTitles(GtkWidget* widget) {
+    // GTK's search field asks for room for forty characters.
+    if (GTK_IS_SEARCH_ENTRY(widget))
+        gtk_entry_set_width_chars(GTK_ENTRY(widget), 12);
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_ancestor(widget, GTK_TYPE_SHORTCUTS_SHORTCUT)) {
+        gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD);
+        gtk_label_set_max_width_chars(GTK_LABEL(widget), 24);
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { wrapTitles(child); }, nullptr);
+}
+
+}  // namespace
+
 ShortcutGroup shortcutGroup(const std::string& title, const std::vector<Command>& commands) {
     ShortcutGroup group{title, {}};
     for (const Command& command : commands) {
@@ -161,10 +229,14 @@ ShortcutGroup shortcutGroup(const std::string& title, const std::vector<Command>
             continue;
         std::string accels;
         for (const std::string& accel : command.accels) {
+            if (onNumberPad(accel))
+                continue;
             if (!accels.empty())
                 accels += ' ';
             accels += accel;
         }
+        if (accels.empty())
+            continue;
         group.shortcuts.emplace_back(accels, core::t(command.titleKey));
     }
     return group;
@@ -175,16 +247,24 @@ std::unique_ptr<Gtk::Window> makeShortcutsWindow(const std::vector<ShortcutGroup
     window->set_title(core::t("shortcuts.title"));
     auto* section = Gtk::manage(new Gtk::ShortcutsSection());
     section->property_section_name() = "main";
+    // Few lines to a column: a phone's window shows a page of them at a
+    // time, with buttons to the next, rather than a column taller than it.
+    section->property_max_height() = 8;
     for (const ShortcutGroup& group : groups) {
         if (group.shortcuts.empty())
             continue;
         auto* box = Gtk::manage(new Gtk::ShortcutsGroup());
         box->property_title() = group.title;
         for (const auto& [accels, title] : group.shortcuts) {
-            auto* row = Gtk::manage(new Gtk::ShortcutsShortcut());
-            row->property_accelerator() = accels;
-            row->property_title() = title;
-            box->add(*row);
+            // One row per key: side by side, two keys need more width than
+            // a phone has.
+            std::istringstream keys(accels);
+            for (std::string accel; keys >> accel;) {
+                auto* row = Gtk::manage(new Gtk::ShortcutsShortcut());
+                row->property_accelerator() = shortRange(accel);
+                row->property_title() = title;
+                box->add(*row);
+            }
         }
         section->add(*box);
     }
@@ -193,6 +273,9 @@ std::unique_ptr<Gtk::Window> makeShortcutsWindow(const std::vector<ShortcutGroup
     section->show_all();
     window->add(*section);
     window->property_section_name() = "main";
+    // GTK's search button in the window's title bar has an icon and no name.
+    nameToggles(GTK_WIDGET(window->gobj()), core::t("shortcuts.search"));
+    wrapTitles(GTK_WIDGET(window->gobj()));
     return window;
 }
 

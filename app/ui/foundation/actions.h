@@ -108,7 +108,8 @@ struct ShortcutGroup {
 };
 
 // The rows of a screen's commands that have a title and a shortcut, titled
-// in the current language.
+// in the current language. Keys of the number pad that repeat a main key
+// keep working but are not listed.
 ShortcutGroup shortcutGroup(const std::string& title, const std::vector<Command>& commands);
 
 // GTK's shortcuts window with the groups, in order; groups without rows are
