@@ -164,9 +164,11 @@ button.image-button:hover { background-color: alpha(@on_surface_variant, 0.08); 
 button.image-button:active { background-color: alpha(@on_surface_variant, 0.10); }
 
 /* ---- Segmented buttons ---- */
+/* The segments touch: a focus ring lies inside its segment. */
 .segmented > button {
   border: 1px solid @outline;
   border-radius: 0;
+  outline-offset: -4px;
   padding: 4px 12px;
   color: @on_surface;
   background-color: transparent;
@@ -298,6 +300,9 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
   background-color: transparent;
   color: @on_surface_variant;
   font-weight: 500;
+  /* Inside the item: the items of the bottom bar touch each other and the
+     window's edges. */
+  outline-offset: -3px;
   -gtk-outline-radius: 16px;
 }
 .nav-item:hover, .nav-item:active, .nav-item:checked { background-color: transparent; }
@@ -313,8 +318,12 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
   background-color: mix(@secondary_container, @on_secondary_container, 0.08);
 }
 .nav-item .nav-label { font-size: 12px; font-weight: 500; color: @on_surface_variant; margin-top: 4px; }
-.nav-item:checked .nav-label { color: @on_surface; font-weight: 700; }
-.bottom-bar .nav-item .nav-indicator { min-width: 64px; }
+/* The selected label keeps its weight: a bolder one would be wider, and the
+   rail would widen with it. */
+.nav-item:checked .nav-label { color: @on_surface; }
+/* Six destinations share a phone's 360 pixels. */
+.bottom-bar .nav-item .nav-indicator { min-width: 48px; }
+.bottom-bar .nav-item .nav-label { font-size: 11px; }
 
 .badge {
   background-color: @error;
@@ -332,6 +341,10 @@ check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-colo
 .page-header .page-title { font-size: 24px; font-weight: 400; color: @on_surface; }
 .page-header.compact { padding: 4px 8px 0 8px; }
 .page-header.compact.empty { padding: 0; min-height: 8px; }
+/* A pushed screen's app bar sits where a page's header does. */
+.app-bar { padding: 20px 16px 8px 24px; }
+/* Tabs follow it at once on a phone: room for the focus ring below. */
+.app-bar.compact { padding: 4px 8px 4px 8px; }
 
 .pill {
   font-size: 12px;
@@ -488,6 +501,7 @@ combobox box.linked > button.combo:only-child {
   color: @on_surface;
 }
 /* A selector with type-to-filter reads as an outlined field too. */
+/* Its focus shows in its border, as a text field's does. */
 button.select-field {
   min-height: 22px;
   padding: 12px 12px;
@@ -496,13 +510,21 @@ button.select-field {
   color: @on_surface;
   font-weight: 400;
   letter-spacing: 0;
-  -gtk-outline-radius: 4px;
+  outline-style: none;
 }
 button.select-field:hover { border-color: @on_surface; background-color: transparent; }
 button.select-field:focus { border-color: @primary; box-shadow: inset 0 0 0 1px @primary; }
 button.select-field image { color: @on_surface_variant; }
 /* Pages of a PDF lie on a surface a step darker than the page around. */
 .pdf-pages { background-color: @surface_container; }
+/* Areas read by scrolling with the keys show their focus ring inside them. */
+scrolledwindow.scroll-pane {
+  outline-color: alpha(@primary, 0.7);
+  outline-style: solid;
+  outline-width: 2px;
+  outline-offset: -2px;
+  -gtk-outline-radius: 0;
+}
 popover, menu, .menu, .popup {
   background-color: @surface_container;
   color: @on_surface;

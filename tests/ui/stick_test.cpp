@@ -96,6 +96,8 @@ TEST_F(StickPageTest, WhileTheFirstStatusIsReadAProgressIndicatorShows) {
     EXPECT_TRUE(page.reading());
     EXPECT_EQ(page.notice(), nullptr);
     ASSERT_NE(page.refreshButton(), nullptr);
+    EXPECT_EQ(page.refreshButton()->get_tooltip_text(), "Search drives again");
+    EXPECT_EQ(page.refreshButton()->get_accessible()->get_name(), "Search drives again");
     EXPECT_FALSE(screenshot("stick-reading.png").empty());
     fake().open("status");
     ASSERT_TRUE(waitFor([&] { return !page.reading(); }));

@@ -25,8 +25,13 @@ DocumentFacts::DocumentFacts(AppState& state) : Screen(state, *this, "facts") {
     column_.pack_start(tags_, Gtk::PACK_SHRINK);
     add(column_);
     show_all_children();
+    // The details are text to read: the keys scroll them.
+    scrollWithKeys(*this, core::t("document.tab_facts"));
     // Labels, dates and payment words are in the current language.
-    translate(*this, [this] { rebuild(); });
+    translate(*this, [this] {
+        setAccessibleName(*this, core::t("document.tab_facts"));
+        rebuild();
+    });
 }
 
 DocumentFacts::~DocumentFacts() = default;
@@ -51,9 +56,8 @@ void DocumentFacts::rebuild() {
         addClass(*label, {"body-small", "dim-label"});
         auto* value = Gtk::manage(new Gtk::Label(fact.value));
         wrapLabel(*value);
-        value->set_selectable(true);
-        // Selectable labels take the focus; the row is read as "label: value".
-        value->set_can_focus(false);
+        makeSelectable(*value);
+        // The row is read as "label: value".
         label->set_mnemonic_widget(*value);
         setAccessibleName(*value, fact.label + ": " + fact.value);
         row->pack_start(*label, Gtk::PACK_SHRINK);

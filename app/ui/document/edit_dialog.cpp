@@ -15,11 +15,16 @@ namespace {
 // The height, in logical pixels, a dialog holding a selector keeps for its
 // inputs, so that the selector's menu shows a few entries.
 constexpr int k_selector_room = 300;
+// The dialog's margins left and right of its content.
+constexpr int k_content_margin = 24;
+// What a dialog shows besides its inputs: margins, heading and buttons.
+constexpr int k_frame_height = 176;
 
 }  // namespace
 
 FittedScroll::FittedScroll(Gtk::Widget& content) : content_(content) {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    set_can_focus(false);
     add(content_);
 }
 
@@ -43,15 +48,12 @@ void FittedScroll::get_preferred_height_for_width_vfunc(int width, int& minimum,
 
 EditDialog::EditDialog(AppState& state, std::string documentId, std::string titleKey,
                        std::string actionKey, int width)
-    : ScreenDialog(state, width + 48), documentId_(std::move(documentId)) {
+    : ScreenDialog(state, width + 2 * k_content_margin), documentId_(std::move(documentId)) {
     bindHeading(std::move(titleKey));
 
     fields_.set_spacing(12);
     column_.set_spacing(12);
-    // The column's width is fixed: a window asks wrapping labels for their
-    // height at its narrowest width otherwise, and grows too tall.
-    content().set_size_request(width, -1);
-    column_.set_size_request(width, -1);
+    fitted(width + 2 * k_content_margin, 600 + 2 * k_content_margin);
     column_.pack_start(fields_, Gtk::PACK_SHRINK);
     wrapLabel(error_);
     addClass(error_, "error-text");
@@ -73,7 +75,6 @@ EditDialog::EditDialog(AppState& state, std::string documentId, std::string titl
         if (!busy_)
             hide();
     });
-    signal_map().connect([this] { fitToWindow(); });
     save_.set_can_default(true);
     save_.grab_default();
 }
@@ -113,15 +114,15 @@ void EditDialog::setBusy(bool busy) {
     cancel_.set_sensitive(!busy);
 }
 
-void EditDialog::fitToWindow() {
+void EditDialog::fitted(int width, int height) {
+    // The column's width is fixed: a window asks wrapping labels for their
+    // height at its narrowest width otherwise, and grows too tall.
+    const int column = width - 2 * k_content_margin;
+    content().set_size_request(column, -1);
+    column_.set_size_request(column, -1);
     // Taller content scrolls inside the dialog instead of growing past the
-    // window it belongs to.
-    int height = 600;
-    if (Gtk::Window* parent = get_transient_for()) {
-        int width = 0;
-        parent->get_size(width, height);
-    }
-    scroll_.setMaxHeight(std::max(160, height - 200));
+    // window it belongs to; the heading and the buttons stay in view.
+    scroll_.setMaxHeight(std::max(160, height - k_frame_height));
 }
 
 std::function<void(core::Result<core::Json>)> EditDialog::answer(

@@ -75,6 +75,7 @@ class EditDialog : public ScreenDialog {
 
     // The column of the dialog's inputs, top to bottom.
     Gtk::Box& fields() { return fields_; }
+    void fitted(int width, int height) override;
     virtual void save(Saved saved) = 0;
 
     // A server answer turned into the confirmation by `confirm`, or its failure.
@@ -100,7 +101,6 @@ class EditDialog : public ScreenDialog {
   private:
     void finished(core::Result<std::string> confirmation);
     void setBusy(bool busy);
-    void fitToWindow();
 
     std::string documentId_;
     bool busy_ = false;

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/foundation/connections.h"
@@ -41,19 +42,29 @@ class DialogSlot {
 
   private:
     void retire();
+    void fitSize(int roomWidth, int roomHeight);
 
     std::unique_ptr<Gtk::Window> open_;
     ScopedConnection hidden_;
+    ScopedConnection fitted_;
+    ScopedConnection fitting_;
+    std::pair<int, int> lastFit_{-1, -1};
     std::vector<std::unique_ptr<Gtk::Window>> closed_;
     ScopedConnection sweep_;
 };
 
 class ScreenDialog : public Gtk::Dialog, public Screen {
   public:
+    // width: the dialog's width when its window has room for it.
     explicit ScreenDialog(AppState& state, int width = 420);
     ~ScreenDialog() override;
 
     Gtk::Label& heading() { return heading_; }
+
+    // Makes the dialog fit into a window of this size, as on a phone: never
+    // wider than the window leaves it, and content taller than the window
+    // scrolls inside the dialog (a DialogSlot does this before showing it).
+    void fitInto(int windowWidth, int windowHeight);
 
   protected:
     // The whole column: heading, body, actions. Its margins are the dialog's.
@@ -67,8 +78,16 @@ class ScreenDialog : public Gtk::Dialog, public Screen {
     Gtk::Button& addAction(Gtk::Button& button, std::string key, const char* style);
     // Shows the heading (hidden while it has no text binding).
     void bindHeading(std::string key);
+    // The dialog's width and the height it may take at most: a dialog with
+    // widths or scrolling of its own sets them here.
+    virtual void fitted(int width, int height);
 
   private:
+    void arrangeActions();
+
+    int width_;
+    int actionsWidth_ = 0;
+    bool arranging_ = false;
     Gtk::Box content_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Label heading_;
     Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};

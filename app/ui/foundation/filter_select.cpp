@@ -53,6 +53,8 @@ FilterSelect::FilterSelect() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     search_.set_hexpand(true);
     menuBox_.pack_start(search_, Gtk::PACK_SHRINK);
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_.set_can_focus(false);
+    tabIntoListOnce(list_);
     scroll_.set_propagate_natural_height(true);
     list_.set_selection_mode(Gtk::SELECTION_BROWSE);
     list_.set_activate_on_single_click(true);

@@ -58,8 +58,10 @@ void Navigator::push(std::unique_ptr<DetailScreen> screen) {
     shown.show();
     set_visible_child(shown);
     updateCommands();
-    // Keyboard users land in the new screen, not on a widget it covers.
-    shown.child_focus(Gtk::DIR_TAB_FORWARD);
+    // Keyboard users land in the new screen, on its first control, not on a
+    // widget it covers. (A screen that shows a form moves on to its first
+    // field once the form is there.)
+    shown.backButton().grab_focus();
 }
 
 void Navigator::push(std::unique_ptr<DetailScreen> screen, core::Scope& receiver, Result onResult) {
@@ -165,7 +167,14 @@ Navigator* Navigator::of(Gtk::Widget& widget) {
 // --- DetailScreen ---
 
 DetailScreen::DetailScreen(AppState& state)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), Screen(state, *this) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      Screen(state, *this),
+      compact_(*this, [this](bool compact) {
+          if (compact)
+              bar_.get_style_context()->add_class("compact");
+          else
+              bar_.get_style_context()->remove_class("compact");
+      }) {
     addClass(bar_, "app-bar");
     bar_.set_spacing(4);
     back_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);

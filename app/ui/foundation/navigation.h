@@ -26,6 +26,7 @@
 #include "ui/foundation/actions.h"
 #include "ui/foundation/connections.h"
 #include "ui/foundation/screen.h"
+#include "ui/foundation/widgets.h"
 
 namespace tavlo::ui {
 
@@ -101,7 +102,8 @@ class Navigator : public Gtk::Stack {
 };
 
 // A screen pushed on top of the frame: an app bar with the back button, the
-// title and the screen's actions, then its body.
+// title and the screen's actions, then its body. The app bar keeps the
+// margins of the pages' headers, in the wide and the compact layout.
 class DetailScreen : public Gtk::Box, public Screen {
   public:
     explicit DetailScreen(AppState& state);
@@ -129,6 +131,7 @@ class DetailScreen : public Gtk::Box, public Screen {
     Gtk::Label title_;
     Gtk::Box barActions_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
+    CompactWatch compact_;
 };
 
 }  // namespace tavlo::ui

@@ -17,6 +17,7 @@ PageColumn::PageColumn(int spacing)
           column_.set_margin_top(compact ? 8 : 4);
       }) {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    set_can_focus(false);
     column_.set_spacing(spacing);
     setPageMargins(column_, false);
     column_.set_margin_top(4);

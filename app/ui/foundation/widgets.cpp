@@ -25,9 +25,36 @@ const Gtk::Window* windowOf(const Gtk::Widget& widget) {
 
 // --- small helpers ---
 
+namespace {
+
+// The button a drop-down shows, which is what takes the keyboard focus.
+GtkWidget* comboButton(GtkWidget* widget) {
+    GtkWidget* found = nullptr;
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer result) {
+            auto* button = static_cast<GtkWidget**>(result);
+            if (*button != nullptr)
+                return;
+            if (GTK_IS_TOGGLE_BUTTON(child))
+                *button = child;
+            else if (GTK_IS_CONTAINER(child))
+                *button = comboButton(child);
+        },
+        &found);
+    return found;
+}
+
+}  // namespace
+
 void setAccessibleName(Gtk::Widget& widget, const std::string& name) {
     if (auto accessible = widget.get_accessible())
         accessible->set_name(name);
+    // A drop-down's button takes the focus: a screen reader names it too.
+    if (GTK_IS_COMBO_BOX(widget.gobj())) {
+        if (GtkWidget* button = comboButton(widget.gobj()))
+            atk_object_set_name(gtk_widget_get_accessible(button), name.c_str());
+    }
 }
 
 void addClass(Gtk::Widget& widget, std::initializer_list<const char*> names) {
@@ -40,7 +67,116 @@ void wrapLabel(Gtk::Label& label, float xalign) {
     label.set_line_wrap(true);
     label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     label.set_xalign(xalign);
+    // The lines themselves follow xalign: the label is as wide as its room.
+    label.set_justify(xalign == 0.5F  ? Gtk::JUSTIFY_CENTER
+                      : xalign > 0.5F ? Gtk::JUSTIFY_RIGHT
+                                      : Gtk::JUSTIFY_LEFT);
     label.set_max_width_chars(1);
+    label.set_halign(Gtk::ALIGN_FILL);
+}
+
+void tabIntoListOnce(Gtk::ListBox& list) {
+    list.signal_focus().connect(
+        [&list](Gtk::DirectionType direction) {
+            if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD)
+                return false;  // GTK's own: the arrow keys move between rows
+            if (Gtk::Widget* row = list.get_focus_child()) {
+                if (row->child_focus(direction))
+                    return true;  // a control inside the row
+                // Out of the list: it moved nothing, its container goes on.
+                g_signal_stop_emission_by_name(list.gobj(), "focus");
+                return false;
+            }
+            // Into the list, from either side: the selected row, else the first.
+            Gtk::ListBoxRow* row = list.get_selected_row();
+            for (int i = 0; row == nullptr || !row->get_visible() || !row->get_child_visible() ||
+                            !row->is_sensitive() || !row->get_can_focus();
+                 ++i) {
+                row = list.get_row_at_index(i);
+                if (row == nullptr)
+                    break;
+            }
+            g_signal_stop_emission_by_name(list.gobj(), "focus");
+            if (row == nullptr)
+                return false;
+            row->grab_focus();
+            return true;
+        },
+        false);
+}
+
+void scrollWithKeys(Gtk::ScrolledWindow& area, const std::string& name) {
+    area.set_can_focus(true);
+    addClass(area, "scroll-pane");
+    setAccessibleName(area, name);
+    area.signal_key_press_event().connect(
+        [&area](GdkEventKey* event) {
+            if ((event->state & gtk_accelerator_get_default_mod_mask()) != 0)
+                return false;
+            const auto adjustment = area.get_vadjustment();
+            const double step = std::max(40.0, adjustment->get_step_increment());
+            const double end = std::max(adjustment->get_lower(),
+                                        adjustment->get_upper() - adjustment->get_page_size());
+            double value = adjustment->get_value();
+            switch (event->keyval) {
+                case GDK_KEY_Up:
+                case GDK_KEY_KP_Up:
+                    value -= step;
+                    break;
+                case GDK_KEY_Down:
+                case GDK_KEY_KP_Down:
+                    value += step;
+                    break;
+                case GDK_KEY_Home:
+                case GDK_KEY_KP_Home:
+                    value = adjustment->get_lower();
+                    break;
+                case GDK_KEY_End:
+                case GDK_KEY_KP_End:
+                    value = end;
+                    break;
+                default:
+                    return false;
+            }
+            adjustment->set_value(std::clamp(value, adjustment->get_lower(), end));
+            return true;
+        },
+        false);
+    // GTK draws no focus ring for a scrolled window; this one lies inside its
+    // edges, so no neighbour or window edge cuts it off.
+    area.signal_draw().connect(
+        [&area](const Cairo::RefPtr<Cairo::Context>& context) {
+            if (area.has_visible_focus())
+                area.get_style_context()->render_focus(context, 0, 0, area.get_allocated_width(),
+                                                       area.get_allocated_height());
+            return false;
+        },
+        true);
+}
+
+bool focusFirstControl(Gtk::Widget& area) {
+    auto* window = dynamic_cast<Gtk::Window*>(area.get_toplevel());
+    if (window == nullptr || !window->get_is_toplevel())
+        return false;
+    // Tab's order follows where the controls are: a page shown for the first
+    // time a moment ago is laid out first.
+    window->check_resize();
+    Gtk::Widget* before = window->get_focus();
+    // Tab goes on from where the focus is inside a container; forgetting
+    // that makes it start at the container's first control.
+    for (GtkWidget* at = before != nullptr ? gtk_widget_get_parent(before->gobj()) : nullptr;
+         at != nullptr; at = gtk_widget_get_parent(at))
+        gtk_container_set_focus_child(GTK_CONTAINER(at), nullptr);
+    if (area.child_focus(Gtk::DIR_TAB_FORWARD))
+        return true;
+    if (before != nullptr)
+        before->grab_focus();
+    return false;
+}
+
+void makeSelectable(Gtk::Label& label) {
+    label.set_selectable(true);
+    label.set_can_focus(false);
 }
 
 void setButtonText(Gtk::Button& button, const std::string& text) {
@@ -55,6 +191,9 @@ LabelledField::LabelledField() : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     label_.set_xalign(0.0F);
     label_.set_mnemonic_widget(entry_);
     entry_.set_hexpand(true);
+    // Short at least: the field takes the width its column gives it, and
+    // two fields share a row of a phone's width.
+    entry_.set_width_chars(6);
     entry_.set_activates_default(false);
     pack_start(label_, Gtk::PACK_SHRINK);
     pack_start(entry_, Gtk::PACK_SHRINK);
@@ -122,6 +261,32 @@ int WidthClamp::childWidth(int available) const {
     if (const Gtk::Widget* child = visibleChild())
         child->get_preferred_width(minimum, natural);
     return std::max(minimum, std::min(available, maxWidth_));
+}
+
+// --- TabOrderBox ---
+
+bool TabOrderBox::on_focus(Gtk::DirectionType direction) {
+    if (order_.empty() || (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD))
+        return Gtk::Box::on_focus(direction);
+    std::vector<Gtk::Widget*> order;
+    for (Gtk::Widget* child : order_) {
+        if (child->get_visible() && child->get_child_visible())
+            order.push_back(child);
+    }
+    if (direction == Gtk::DIR_TAB_BACKWARD)
+        std::reverse(order.begin(), order.end());
+    // From the child that holds the focus on, or from the first.
+    auto at = order.begin();
+    if (Gtk::Widget* current = get_focus_child()) {
+        at = std::find(order.begin(), order.end(), current);
+        if (at == order.end())
+            at = order.begin();
+    }
+    for (; at != order.end(); ++at) {
+        if ((*at)->child_focus(direction))
+            return true;
+    }
+    return false;
 }
 
 // --- Card ---
@@ -260,8 +425,17 @@ CompactWatch::~CompactWatch() {
 void CompactWatch::track() {
     allocation_.disconnect();
     Gtk::Widget* top = widget_.get_toplevel();
-    if (top && top->get_is_toplevel())
+    if (top && top->get_is_toplevel()) {
         allocation_ = top->signal_size_allocate().connect([this](Gtk::Allocation&) { check(); });
+        // Landing in a window (a screen pushed into a narrow one) takes its
+        // layout at once, not a moment later: the other layout would first
+        // ask the window for its width, and a narrow window would grow.
+        if (const bool now = isCompact(widget_); now != compact_) {
+            pending_.disconnect();
+            compact_ = now;
+            onChange_(now);
+        }
+    }
     check();
 }
 
@@ -380,7 +554,7 @@ Loading::Loading(std::exception_ptr error, std::function<void()> retry)
     message_.set_line_wrap(true);
     message_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     message_.set_max_width_chars(60);
-    message_.set_selectable(true);
+    makeSelectable(message_);
     pack_start(message_, false, false);
     if (retry_) {
         addClass(retryButton_, "outlined");
@@ -459,12 +633,14 @@ void LoadView::failed(std::exception_ptr error) {
     phase_ = Phase::Failed;
     indicator_.setError(std::move(error));
     set_visible_child(indicator_);
+    settled_.emit();
 }
 
 void LoadView::loaded() {
     phase_ = Phase::Loaded;
     indicator_.setPending();
     set_visible_child(content_);
+    settled_.emit();
 }
 
 }  // namespace tavlo::ui

@@ -15,6 +15,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 
@@ -35,10 +36,30 @@ void addClass(Gtk::Widget& widget, std::initializer_list<const char*> names);
 inline void addClass(Gtk::Widget& widget, const char* name) {
     addClass(widget, {name});
 }
-// A label that wraps at the width its container gives it, starting at
-// xalign. Without this a wrapped label asks for its whole text on one line
-// and widens its window.
+// A label that wraps at the width its container gives it, its lines placed
+// by xalign. Without this a wrapped label asks for its whole text on one
+// line and widens its window. It fills the width it is given: a wrapping
+// label aligned to the centre or a side would get only the width of its
+// narrowest line, one syllable.
 void wrapLabel(Gtk::Label& label, float xalign = 0.0F);
+// A list that is one stop for Tab: Tab goes into it at its selected row (or
+// its first) and on out of it; the arrow keys move between its rows. A list
+// of fifty search hits would otherwise take fifty presses of Tab to cross.
+void tabIntoListOnce(Gtk::ListBox& list);
+// A scrolled area that is a stop for Tab because reading it is what it is
+// for (a PDF's pages, a document's details): named `name`, showing its
+// focus ring inside its edges, scrolled by the arrow keys, Home and End
+// (Page Up and Page Down are the scrolled window's own). Other scrolled
+// areas take no focus of their own: Tab goes to the controls inside them.
+void scrollWithKeys(Gtk::ScrolledWindow& area, const std::string& name);
+// Moves the keyboard focus to the first control inside `area` in Tab
+// order, as if Tab had just come into it from before; false, and the focus
+// left where it was, when it holds none.
+bool focusFirstControl(Gtk::Widget& area);
+// Text a user can select and copy with the pointer and its context menu.
+// It is no stop for Tab, which goes from control to control (GTK would
+// make it one, and select all of it on the way).
+void makeSelectable(Gtk::Label& label);
 // A button's visible text; the accessible name follows it.
 void setButtonText(Gtk::Button& button, const std::string& text);
 
@@ -78,6 +99,22 @@ class WidthClamp : public Gtk::Bin {
     const Gtk::Widget* visibleChild() const;
     int childWidth(int available) const;
     int maxWidth_;
+};
+
+// A box whose children Tab visits in an order of its own instead of their
+// order on screen: the review page's columns are list, PDF and form from
+// left to right, but a user works through list, form, then PDF.
+class TabOrderBox : public Gtk::Box {
+  public:
+    explicit TabOrderBox(Gtk::Orientation orientation) : Gtk::Box(orientation) {}
+    // The children in the order Tab visits them; others are left out.
+    void setTabOrder(std::vector<Gtk::Widget*> order) { order_ = std::move(order); }
+
+  protected:
+    bool on_focus(Gtk::DirectionType direction) override;
+
+  private:
+    std::vector<Gtk::Widget*> order_;
 };
 
 // A surface of the theme's card style holding a column of blocks.
@@ -136,11 +173,13 @@ constexpr int kCompactWidth = 700;
 // widget that is not in a window yet counts as wide.
 bool isCompact(const Gtk::Widget& context);
 
-// Calls onChange(compact) on the main loop whenever the window holding the
-// widget crosses kCompactWidth, and once when the widget first lands in a
-// window whose width says compact. The call comes after the window's size
-// allocation has finished, so the callback may change the layout freely.
-// Destroying the watch stops the calls.
+// Calls onChange(compact) whenever the window holding the widget crosses
+// kCompactWidth, and when the widget lands in a window whose width says
+// otherwise than the layout it has. The first comes from the main loop
+// after the window's size allocation has finished, the second at once, so
+// the screen never asks a narrow window for its wide layout's width; either
+// way the callback may change the layout freely. Destroying the watch stops
+// the calls.
 class CompactWatch {
   public:
     CompactWatch(Gtk::Widget& widget, std::function<void(bool compact)> onChange);
@@ -248,6 +287,8 @@ class LoadView : public Gtk::Stack {
     void loaded();
 
     Phase phase() const { return phase_; }
+    // After the load ended, loaded or failed.
+    sigc::signal<void()>& signalSettled() { return settled_; }
     bool showsContent() const { return get_visible_child() == &content_; }
     Loading& indicator() { return indicator_; }
     // Re-reads the texts after a language change.
@@ -257,6 +298,7 @@ class LoadView : public Gtk::Stack {
     Gtk::Widget& content_;
     Loading indicator_;
     Phase phase_ = Phase::Loading;
+    sigc::signal<void()> settled_;
 };
 
 }  // namespace tavlo::ui

@@ -1,13 +1,14 @@
 #include "ui/frame/pages.h"
 
 #include <glib.h>
+#include <gtkmm/window.h>
 
 #include "core/i18n.h"
-#include "ui/state/app_state.h"
 #include "ui/overview/overview.h"
 #include "ui/review/review.h"
 #include "ui/search/search.h"
 #include "ui/server/server.h"
+#include "ui/state/app_state.h"
 #include "ui/stick/stick.h"
 #include "ui/upload/upload.h"
 
@@ -28,10 +29,63 @@ std::string Page::shortcutsTitle() const {
     return core::t(pageTitleKey(kind_));
 }
 
-void Page::addRefresh(std::function<void()> run) {
-    refresh_ = makeIconButton("view-refresh-symbolic", core::t("common.refresh"));
+void Page::arrive() {
+    pendingFocus_ = true;
+    focusMoved_.disconnect();
+    placeFocus();
+}
+
+bool Page::focusFirst() {
+    for (Gtk::Widget* part : get_children()) {
+        if (part != &header_ && part->get_visible() && focusFirstControl(*part))
+            return true;
+    }
+    return false;
+}
+
+void Page::focusAfterLoad(LoadView& view) {
+    load_ = &view;
+    keep(view.signalSettled().connect([this] { placeFocus(); }));
+}
+
+void Page::placeFocus() {
+    if (!pendingFocus_)
+        return;
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (!get_mapped() || window == nullptr || !window->get_is_toplevel()) {
+        // Not on screen yet (the frame that is being built): once it is.
+        if (!mapped_.connected())
+            mapped_ = signal_map().connect([this] {
+                mapped_.disconnect();
+                placeFocus();
+            });
+        return;
+    }
+    focusMoved_.disconnect();
+    if (focusFirst()) {
+        focusPlaced();
+        return;
+    }
+    if (load_ != nullptr && load_->phase() == LoadView::Phase::Loading) {
+        // Until the content is there; a user who moves the focus meanwhile
+        // keeps it where they put it.
+        focusMoved_ = window->signal_set_focus().connect([this](Gtk::Widget*) { focusPlaced(); });
+        return;
+    }
+    focusFirstControl(header_);
+    focusPlaced();
+}
+
+void Page::focusPlaced() {
+    pendingFocus_ = false;
+    focusMoved_.disconnect();
+    mapped_.disconnect();
+}
+
+void Page::addRefresh(std::function<void()> run, std::string tooltipKey) {
+    refresh_ = makeIconButton("view-refresh-symbolic", core::t(tooltipKey));
     setCommand(*refresh_, actions().add({"refresh", "", {}}, std::move(run)));
-    bindTooltip(*refresh_, "common.refresh");
+    bindTooltip(*refresh_, std::move(tooltipKey));
     header_.addAction(*refresh_);
 }
 

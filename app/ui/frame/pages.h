@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logic/destinations.h"
+#include "ui/foundation/connections.h"
 #include "ui/foundation/screen.h"
 #include "ui/foundation/widgets.h"
 
@@ -32,15 +33,37 @@ class Page : public Gtk::Box, public Screen {
     // The header's refresh button; null on pages without one.
     Gtk::Button* refreshButton() { return refresh_; }
 
+    // The user arrived on this page (chose its destination): the keyboard
+    // focus goes to the page's first useful control. A page still loading
+    // gets it once its content is there, unless the user moved the focus
+    // meanwhile; a page with nothing to act on below its header gives it to
+    // the header's actions.
+    void arrive();
+
   protected:
+    // Puts the focus on the control a user arriving here starts with; the
+    // first control below the header unless a page knows better. False when
+    // there is none (yet).
+    virtual bool focusFirst();
+    // The load of the page's content: arriving waits for it to settle.
+    void focusAfterLoad(LoadView& view);
+
     // The refresh command: an icon button in the header and F5 (through the
-    // navigator) run `run`.
-    void addRefresh(std::function<void()> run);
+    // navigator) run `run`. The button's tooltip says what a refresh does
+    // on this page.
+    void addRefresh(std::function<void()> run, std::string tooltipKey = "common.refresh");
 
   private:
+    void placeFocus();
+    void focusPlaced();
+
     PageKind kind_;
     PageHeader header_;
     Gtk::Button* refresh_ = nullptr;
+    LoadView* load_ = nullptr;
+    bool pendingFocus_ = false;
+    ScopedConnection focusMoved_;
+    ScopedConnection mapped_;
 };
 
 // Creates the page of a destination with the state, as a managed widget the

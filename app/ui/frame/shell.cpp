@@ -83,6 +83,9 @@ Shell::Shell(AppState& state)
         d.rail.button->set_margin_end(8);
         rail_.pack_start(*d.rail.button, false, false);
         d.bottom = makeNavItem(d, bottomGroup);
+        // Six destinations share a phone's width: a long name takes two lines.
+        wrapLabel(*d.bottom.label, 0.5F);
+        d.bottom.label->set_line_wrap_mode(Pango::WRAP_WORD);
         bottomBar_.pack_start(*d.bottom.button, true, true);
     }
     navigator_.setRoot(
@@ -304,8 +307,10 @@ void Shell::updateDestinations() {
 
 void Shell::updateSelection() {
     const int selected = selectedIndex();
-    // Another destination: screens pushed over the old one go.
-    if (selected != shownPage_) {
+    // Another destination: screens pushed over the old one go, and the
+    // focus goes into its page.
+    const bool arriving = selected != shownPage_;
+    if (arriving) {
         navigator_.clear();
         shownPage_ = selected;
     }
@@ -317,6 +322,8 @@ void Shell::updateSelection() {
     updating_ = false;
     pages_.set_visible_child(*d.page);
     topBar_.set_title(d.rail.label->get_text());
+    if (arriving)
+        d.page->arrive();
 }
 
 void Shell::updateBadge() {

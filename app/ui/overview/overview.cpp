@@ -37,6 +37,7 @@ void emptyText(Gtk::Label& label) {
 }
 
 void list(Gtk::ListBox& box) {
+    tabIntoListOnce(box);
     box.set_selection_mode(Gtk::SELECTION_NONE);
     box.set_activate_on_single_click(true);
     addClass(box, "boxed-list");
@@ -55,6 +56,7 @@ struct OverviewPage::Load {
 OverviewPage::OverviewPage(AppState& state)
     : Page(state, PageKind::Overview), view_(body_, [this] { refresh(); }) {
     addRefresh([this] { refresh(); });
+    focusAfterLoad(view_);
 
     Gtk::Box& column = body_.column();
     column.pack_start(tenants_, false, false);

@@ -31,7 +31,9 @@ class PdfPages : public Gtk::ScrolledWindow {
     PdfPages() {
         set_hexpand(true);
         set_vexpand(true);
-        set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+        // Zoomed in, the pages scroll sideways too; the column never asks
+        // its window for the width of a page.
+        set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
         set_shadow_type(Gtk::SHADOW_NONE);
         addClass(canvas_, "pdf-pages");
         canvas_.signal_draw().connect(sigc::mem_fun(*this, &PdfPages::draw));
@@ -50,6 +52,8 @@ class PdfPages : public Gtk::ScrolledWindow {
         });
         canvas_.property_scale_factor().signal_changed().connect([this] { schedule(); });
         signal_map().connect([this] { schedule(); });
+        // Keyboard users scroll the pages too.
+        scrollWithKeys(*this, "PDF");
     }
 
     ~PdfPages() override { pending_.disconnect(); }

@@ -148,6 +148,7 @@ ReviewPage::ReviewPage(AppState& state)
       view_(content_, [this] { refresh(); }),
       watch_(*this, [this](bool compact) { applyLayout(compact); }) {
     addRefresh([this] { refresh(); });
+    focusAfterLoad(view_);
     actions().add({"next", "shortcuts.next_document", {"<Alt>Down"}}, [this] { step(1); });
     actions().add({"previous", "shortcuts.previous_document", {"<Alt>Up"}}, [this] { step(-1); });
     build();
@@ -191,7 +192,9 @@ void ReviewPage::build() {
         if (compact_ && index < items_.size())
             open(logic::itemId(items_[index]));
     });
+    tabIntoListOnce(list_);
     listScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    listScroll_.set_can_focus(false);
     listScroll_.add(list_);
     listColumn_->add(listScroll_);
 
@@ -209,6 +212,8 @@ void ReviewPage::build() {
     columns_.pack_start(previewArea_, Gtk::PACK_EXPAND_WIDGET);
     columns_.pack_start(formDivider_, Gtk::PACK_SHRINK);
     columns_.pack_start(*formColumn_, Gtk::PACK_SHRINK);
+    // A user works through the list, then the form, and looks into the PDF last.
+    columns_.setTabOrder({listColumn_.get(), formColumn_.get(), &previewArea_});
 
     content_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
     content_.add(empty_, "empty");
@@ -353,6 +358,16 @@ void ReviewPage::step(int step) {
     // Narrow: the row takes the focus, so Enter opens it.
     if (compact_)
         rows_[*index]->grab_focus();
+}
+
+bool ReviewPage::focusFirst() {
+    const auto index = logic::shownIndex(items_, selected_);
+    ListRow* row = rows_.empty() ? nullptr : rows_[index && *index < rows_.size() ? *index : 0];
+    if (row != nullptr && row->get_mapped()) {
+        row->grab_focus();
+        return true;
+    }
+    return Page::focusFirst();
 }
 
 // --- the form and the preview of the selected document ---

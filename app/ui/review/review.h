@@ -120,6 +120,10 @@ class ReviewPage : public Page {
     // list; with its id.
     sigc::signal<void(std::string)>& signalFiled() { return filedSignal_; }
 
+  protected:
+    // The selected document's row: Alt+Down and Alt+Up go on from there.
+    bool focusFirst() override;
+
   private:
     struct Waiter {
         core::Scope::Ticket ticket;
@@ -158,7 +162,7 @@ class ReviewPage : public Page {
 
     Gtk::Stack content_;
     Gtk::Label empty_;
-    Gtk::Box columns_{Gtk::ORIENTATION_HORIZONTAL};
+    TabOrderBox columns_{Gtk::ORIENTATION_HORIZONTAL};
     std::unique_ptr<ColumnBin> listColumn_;
     Gtk::ScrolledWindow listScroll_;
     Gtk::ListBox list_;

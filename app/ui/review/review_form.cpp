@@ -22,7 +22,7 @@ constexpr const char* k_submit = "submit";
 Gtk::Label* smallLine(const std::string& text) {
     auto* line = Gtk::manage(new Gtk::Label(text));
     wrapLabel(*line);
-    line->set_selectable(true);
+    makeSelectable(*line);
     addClass(*line, "body-small");
     return line;
 }
@@ -59,6 +59,7 @@ ReviewForm::~ReviewForm() = default;
 
 void ReviewForm::build() {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    set_can_focus(false);
     set_hexpand(false);
     set_vexpand(true);
     column_.set_spacing(16);
@@ -87,7 +88,7 @@ void ReviewForm::buildHeading() {
     auto* head = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
     head->set_spacing(4);
     wrapLabel(heading_);
-    heading_.set_selectable(true);
+    makeSelectable(heading_);
     addClass(heading_, "title-medium");
     if (correcting())
         bindText(heading_, "correct.title");

@@ -62,7 +62,9 @@ SearchPage::SearchPage(AppState& state)
     moreRow_.set_no_show_all(true);
     moreRow_.hide();
     hits_.add(moreRow_);
+    tabIntoListOnce(hits_);
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_.set_can_focus(false);
     scroll_.add(hits_);
     pack_start(scroll_, true, true);
     show_all_children();
@@ -150,6 +152,13 @@ void SearchPage::focusQuery() {
     if (Gtk::Widget* focus = window->get_focus(); focus && focus->is_ancestor(*this))
         return;
     query_.grab_focus_without_selecting();
+}
+
+bool SearchPage::focusFirst() {
+    if (!query_.get_mapped())
+        return false;
+    query_.grab_focus_without_selecting();
+    return true;
 }
 
 void SearchPage::applyLayout(bool compact) {

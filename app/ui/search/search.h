@@ -44,6 +44,10 @@ class SearchPage : public Page {
     std::vector<ListRow*> hitRows();
     const logic::SearchList& list() const { return list_; }
 
+  protected:
+    // The query field.
+    bool focusFirst() override;
+
   private:
     void appendRows(std::size_t from);
     void rebuildRows();

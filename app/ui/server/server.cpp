@@ -20,10 +20,11 @@ constexpr int k_caption_width = 170;
 ServerPage::ServerPage(AppState& state)
     : Page(state, PageKind::Server), view_(body_, [this] { refresh(); }) {
     addRefresh([this] { refresh(); });
+    focusAfterLoad(view_);
 
     Gtk::Box& column = body_.column();
     asOf_.set_xalign(0.0F);
-    asOf_.set_selectable(true);
+    makeSelectable(asOf_);
     addClass(asOf_, {"body-small", "dim-label"});
     column.pack_start(asOf_, false, false);
     cards_.set_spacing(12);
@@ -204,7 +205,7 @@ void ServerPage::addLine(Gtk::Box& card, const logic::StatusLine& line) {
     addClass(*caption, "dim-label");
     auto* text = Gtk::manage(new Gtk::Label(line.text));
     wrapLabel(*text);
-    text->set_selectable(true);
+    makeSelectable(*text);
     text->set_can_focus(false);
     row->pack_start(*mark, false, false);
     row->pack_start(*caption, false, false);

@@ -35,7 +35,7 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
     wrapLabel(text_);
 
     code_.set_text(start_.user_code);
-    code_.set_selectable(true);
+    makeSelectable(code_);
     code_.set_halign(Gtk::ALIGN_CENTER);
     code_.set_margin_top(8);
     code_.set_margin_bottom(8);
@@ -60,9 +60,6 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
     again_.signal_clicked().connect([this] { this->state().openUrl(start_.verify_url); });
     cancel_.signal_clicked().connect(sigc::mem_fun(*this, &BrowserSignInDialog::cancelled));
     body().show_all();
-    // Otherwise the selectable code would take the focus and open with its
-    // text selected.
-    cancel_.grab_focus();
 
     // The first poll comes one interval after opening, never at once.
     const auto interval = std::max(start_.interval, k_min_poll_interval);
@@ -139,6 +136,7 @@ LoginScreen::~LoginScreen() = default;
 
 void LoginScreen::build() {
     set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    set_can_focus(false);
     set_hexpand(true);
     set_vexpand(true);
 

@@ -29,7 +29,7 @@ SettingsDialog::~SettingsDialog() = default;
 void SettingsDialog::build() {
     content().set_spacing(12);
     content().set_margin_top(16);
-    content().set_size_request(k_width - 48, -1);
+    fitted(k_width, 0);
     body().set_spacing(12);
 
     person_.set_from_icon_name("avatar-default-symbolic", Gtk::ICON_SIZE_DND);
@@ -38,8 +38,8 @@ void SettingsDialog::build() {
     accountRow_.pack_start(person_, Gtk::PACK_SHRINK);
     for (Gtk::Label* label : {&user_, &server_, &tenants_})
         wrapLabel(*label);
-    user_.set_selectable(true);
-    server_.set_selectable(true);
+    makeSelectable(user_);
+    makeSelectable(server_);
     addClass(user_, "title-medium");
     addClass(tenants_, {"body-small", "dim-label"});
     accountText_.set_spacing(2);
@@ -149,6 +149,11 @@ Gtk::Box& SettingsDialog::segmented(Gtk::Label& heading, std::string headingKey,
     }
     body().pack_start(box, Gtk::PACK_SHRINK);
     return box;
+}
+
+void SettingsDialog::fitted(int width, int) {
+    // A fixed width: the wrapping texts are measured at it.
+    content().set_size_request(width - 48, -1);
 }
 
 void SettingsDialog::refresh() {

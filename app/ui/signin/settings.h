@@ -46,6 +46,9 @@ class SettingsDialog : public ScreenDialog {
     const Gtk::Label& serverLabel() const { return server_; }
     const Gtk::Label& tenantsLabel() const { return tenants_; }
 
+  protected:
+    void fitted(int width, int height) override;
+
   private:
     bool on_button_press_event(GdkEventButton* event) override;
     void build();

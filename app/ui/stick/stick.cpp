@@ -282,8 +282,8 @@ StickMarkDialog::StickMarkDialog(AppState& state, core::StickInfo info)
 StickPage::StickPage(AppState& state) : Page(state, PageKind::Stick) {
     StickController& controller = *state.stick;
     if (controller.tool) {
-        // Any time, also during a sync.
-        addRefresh([&controller] { controller.refresh(); });
+        // Any time, also during a sync: it looks for drives again.
+        addRefresh([&controller] { controller.refresh(); }, "stick.rescan");
     }
     column_.set_spacing(16);
     column_.set_margin_top(8);
@@ -292,6 +292,7 @@ StickPage::StickPage(AppState& state) : Page(state, PageKind::Stick) {
     column_.set_margin_end(24);
     clamp_.add(column_);
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller_.set_can_focus(false);
     scroller_.add(clamp_);
     pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
     keep(controller.changed.connect([this] { queueRebuild(); }));

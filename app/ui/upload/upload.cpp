@@ -185,7 +185,17 @@ void UploadPage::build() {
         jobList_.queue_draw();
     });
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_.set_can_focus(false);
     scroll_.add(jobList_);
+    // An empty list is nothing to go to.
+    jobList_.set_can_focus(false);
+    keep(store_->signal_row_inserted().connect(
+        [this](const Gtk::TreeModel::Path&, const Gtk::TreeModel::iterator&) {
+            jobList_.set_can_focus(true);
+        }));
+    keep(store_->signal_row_deleted().connect([this](const Gtk::TreeModel::Path&) {
+        jobList_.set_can_focus(!store_->children().empty());
+    }));
     content_.pack_start(scroll_, true, true);
     pack_start(content_, true, true);
     show_all_children();
@@ -425,6 +435,15 @@ void UploadPage::setJob(std::uint64_t id, logic::JobStatus status,
     }
     updateRow(id);
     updateControls();
+}
+
+bool UploadPage::focusFirst() {
+    Gtk::Widget& first = tenantRow_.get_visible() ? static_cast<Gtk::Widget&>(tenantBox_)
+                                                  : static_cast<Gtk::Widget&>(pick_);
+    if (!first.get_mapped())
+        return false;
+    first.grab_focus();
+    return true;
 }
 
 void UploadPage::updateRow(std::uint64_t id) {

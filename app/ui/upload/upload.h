@@ -73,6 +73,10 @@ class UploadPage : public Page {
     Gtk::Button& clearButton() { return *clear_; }
     Gtk::TreeView& jobList() { return jobList_; }
 
+  protected:
+    // The tenant selector when there is a choice, else the pick button.
+    bool focusFirst() override;
+
   private:
     enum class DropSource { Zone, Frame };
     struct RecentDrop {
