@@ -12,8 +12,63 @@
 
 #include "core/i18n.h"
 #include "ui/foundation/timings.h"
+#include "x11_keys.h"
 
 namespace tavlo::ui::testing {
+
+namespace {
+
+// The key press pressKey() sent last, until GTK has handled it.
+struct SentKey {
+    guint16 keycode = 0;
+    bool arrived = false;  // GTK has handled it
+    bool reached = false;  // some widget was offered it
+    bool passed = false;   // a window let it through untaken
+};
+SentKey* sentKey = nullptr;
+
+gboolean keyOffered(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+    if (sentKey != nullptr)
+        sentKey->reached = true;
+    return TRUE;  // stays installed
+}
+
+gboolean keyPassed(GtkWidget*, GdkEventKey*, gpointer key) {
+    static_cast<SentKey*>(key)->passed = true;
+    return FALSE;
+}
+
+// GDK's event handler in the tests: GTK's own, which also learns for the
+// fixture's key press whether anything took it. GTK gives a key to the
+// window of its widget's group that holds the grab (a modal dialog, an open
+// menu), whichever that is: a handler that runs after every other handler of
+// a window's key-press-event runs only when none of them took the key.
+void dispatch(GdkEvent* event, gpointer) {
+    SentKey* key = sentKey;
+    if (key == nullptr || key->arrived || event->type != GDK_KEY_PRESS || !event->key.send_event ||
+        event->key.hardware_keycode != key->keycode) {
+        gtk_main_do_event(event);
+        return;
+    }
+    std::vector<std::pair<GtkWidget*, gulong>> watches;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at != nullptr; at = at->next) {
+        auto* window = GTK_WIDGET(g_object_ref(at->data));
+        watches.emplace_back(
+            window, g_signal_connect_after(window, "key-press-event", G_CALLBACK(keyPassed), key));
+    }
+    g_list_free(windows);
+    gtk_main_do_event(event);
+    key->arrived = true;
+    for (const auto& [window, watch] : watches) {
+        // A key that closed its window took the handler along.
+        if (g_signal_handler_is_connected(window, watch))
+            g_signal_handler_disconnect(window, watch);
+        g_object_unref(window);
+    }
+}
+
+}  // namespace
 
 bool startGtk(std::string& why) {
     const char* display = std::getenv("DISPLAY");
@@ -22,11 +77,18 @@ bool startGtk(std::string& why) {
         return false;
     }
     static const bool started = [] {
+        // pressKey() sends keys as core X events to the test's own window,
+        // which GDK reads only while it takes its input from core events
+        // rather than from XInput 2.
+        gdk_disable_multidevice();
         if (!gtk_init_check(nullptr, nullptr))
             return false;
         Gtk::Main::init_gtkmm_internals();
         // No CSS transitions: pictures and checks see the final state.
         g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+        gdk_event_handler_set(dispatch, nullptr, nullptr);
+        g_signal_add_emission_hook(g_signal_lookup("key-press-event", GTK_TYPE_WIDGET), 0,
+                                   keyOffered, nullptr, nullptr);
         return true;
     }();
     if (!started)
@@ -98,28 +160,48 @@ bool pressKey(Gtk::Window& window, const std::string& accel) {
     guint keyval = 0;
     GdkModifierType mods = GdkModifierType(0);
     gtk_accelerator_parse(accel.c_str(), &keyval, &mods);
-    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    GdkWindow* target = window.get_window() ? window.get_window()->gobj() : nullptr;
+    if (keyval == 0 || target == nullptr || !gdk_window_is_viewable(target)) {
+        ADD_FAILURE() << "no key " << accel << " for a window that is not shown";
+        return false;
+    }
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(target));
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    if (keyval == 0 || !window.get_window() ||
-        !gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0)
+    if (!gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) || count == 0) {
+        ADD_FAILURE() << "the keyboard has no key " << accel;
         return false;
-    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
+    }
     // A character on the shifted level ("?", "+") is typed with Shift.
-    event->key.state = mods | (keys[0].level == 1 ? GDK_SHIFT_MASK : 0);
+    const bool shifted = keys[0].level == 1;
+    const auto keycode = static_cast<guint16>(keys[0].keycode);
     g_free(keys);
-    gdk_event_set_device(
-        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    const bool taken = gtk_widget_event(GTK_WIDGET(window.gobj()), event);
-    gdk_event_free(event);
+
+    // A user types into the active window; with no window manager on the
+    // test display, the test's windows have to be told which one that is.
+    // GTK moves the focus from control to control only in an active window.
+    if (!window.is_active()) {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* at = windows; at != nullptr; at = at->next) {
+            auto* other = GTK_WINDOW(at->data);
+            if (other != window.gobj() && gtk_window_is_active(other) &&
+                gtk_widget_get_window(GTK_WIDGET(other)) != nullptr)
+                sendFocus(gtk_widget_get_window(GTK_WIDGET(other)), false);
+        }
+        g_list_free(windows);
+        sendFocus(target, true);
+    }
+
+    SentKey key;
+    key.keycode = keycode;
+    sentKey = &key;
+    sendKey(target, keycode, GdkModifierType(mods | (shifted ? GDK_SHIFT_MASK : 0)));
+    const bool arrived = core::fakes::runUntil([&] { return key.arrived; }, 10s);
+    sentKey = nullptr;
+    if (!arrived)
+        ADD_FAILURE() << "the key " << accel << " never reached the window";
     TestWindow::settle();
-    return taken;
+    return arrived && key.reached && !key.passed;
 }
 
 std::string renderPng(Gtk::Window& window, const std::string& path) {
