@@ -154,6 +154,24 @@ TEST_F(ReviewPageTest, FilingSelectsTheNextDocumentAtOnceAndPolls) {
         R"({"correspondent_id":3,"type":"BES","doc_date":"2026-12-09","number":"123/456/78901","area":"Privat","learn":false})");
 }
 
+TEST_F(ReviewPageTest, FiledWithItsButtonTheWorkGoesOnInTheNextForm) {
+    const std::vector<std::string> added = soloTenant(2);
+    ASSERT_EQ(signIn("admin"), std::nullopt);
+    openPage();
+    ASSERT_EQ(page->selectedId(), added[0]);
+    ReviewForm& form = formOf(added[0]);
+    // Tab to the form's button and press it with Enter: the button goes
+    // insensitive while the document is filed, and gives the focus up.
+    for (int i = 0; i < 20 && !form.submitButton().is_focus(); ++i)
+        press("Tab");
+    ASSERT_TRUE(form.submitButton().is_focus());
+    EXPECT_TRUE(press("Return"));
+    ASSERT_TRUE(waitFor([&] { return page->items().size() == 1; }));
+    ASSERT_EQ(page->selectedId(), added[1]);
+    EXPECT_EQ(focused(), &formOf(added[1]).correspondentSelect().field())
+        << "the work goes on in the next form";
+}
+
 TEST_F(ReviewPageTest, TheKeyboardFilesOneDocumentAfterAnotherToTheEmptyList) {
     const std::vector<std::string> added = soloTenant(3);
     ASSERT_EQ(signIn("admin"), std::nullopt);
@@ -383,8 +401,10 @@ TEST_F(ReviewPageTest, SelectorsFilterWhatIsTypedInAShortMenu) {
     openPage();
     ReviewForm& form = formOf("1132");
     FilterSelect& select = form.correspondentSelect();
-    // Typing on the field opens its menu with what was typed.
-    select.field().grab_focus();
+    // Typing on the field, reached with Tab, opens its menu with what was typed.
+    for (int i = 0; i < 20 && !select.field().is_focus(); ++i)
+        press("Tab");
+    ASSERT_TRUE(select.field().is_focus());
     EXPECT_TRUE(press("h"));
     ASSERT_TRUE(waitFor([&] { return select.poppedUp(); }));
     EXPECT_EQ(select.filterEntry().get_text(), "h");

@@ -462,7 +462,7 @@ void ReviewPage::filed(const std::string& id, const std::string& path) {
     filedSignal_.emit(id);
     showInfo(*this, core::t("review.filed", {{"name", logic::filedName(path)}}));
     // Filed from the form, the work goes on in the next document's form.
-    focusForm_ = focusForm_ || (form_ && focusIn(*form_));
+    focusForm_ = focusForm_ || (form_ && (focusIn(*form_) || form_->submittedFromInside()));
     // Only the filed rows go; the others keep their widgets.
     updating_ = true;
     for (std::size_t i = std::min(rows_.size(), items_.size()); i-- > 0;) {

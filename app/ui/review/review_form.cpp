@@ -2,15 +2,16 @@
 
 #include <atkmm/object.h>
 #include <gtkmm/image.h>
+#include <gtkmm/window.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
 #include "logic/correction.h"
-#include "ui/state/app_state.h"
-#include "ui/foundation/message_bar.h"
 #include "ui/document/new_doc_type.h"
+#include "ui/foundation/message_bar.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -328,6 +329,10 @@ void ReviewForm::close() {
 void ReviewForm::submit() {
     if (form_.busy)
         return;
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    Gtk::Widget* focus =
+        window != nullptr && window->get_is_toplevel() ? window->get_focus() : nullptr;
+    submittedFromInside_ = focus != nullptr && focus->is_ancestor(*this);
     const auto checked = form_.check();
     if (!checked) {
         refresh();

@@ -56,6 +56,9 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     // Checks the date and sends the approval; nothing while busy.
     void submit();
     const logic::ReviewFormState& form() const { return form_; }
+    // The last submit came from a control of this form (its button goes
+    // insensitive while busy and gives the focus up).
+    bool submittedFromInside() const { return submittedFromInside_; }
     // The tenant's choices fetched again: the selectors offer them, each
     // selection that they still hold stays, and every typed input stays.
     void setChoices(const core::Json& choices);
@@ -110,6 +113,7 @@ class ReviewForm : public Gtk::ScrolledWindow, public Screen {
     void showAreas();
 
     logic::ReviewFormState form_;
+    bool submittedFromInside_ = false;
     Filed filed_;
     Corrected corrected_;
     std::vector<logic::TypeChoice> types_;
