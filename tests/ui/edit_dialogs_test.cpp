@@ -330,7 +330,7 @@ TEST_F(NewDocTypeTest, CodeIsCapitalisedAndCheckedBeforeTheTypeIsCreated) {
     EXPECT_EQ(dialog.heading().get_text(), "New document type");
     EXPECT_EQ(dialog.saveButton().get_label(), "Create type");
     Gtk::Entry& code = dialog.codeField().entry();
-    code.grab_focus();
+    ASSERT_TRUE(code.is_focus()) << "the dialog opens in its first field";
     for (const char* key : {"t", "r", "n", "x"})
         testing::pressKey(dialog, key);
     EXPECT_EQ(code.get_text(), "TRN") << "capitals, three at most";

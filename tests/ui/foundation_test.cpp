@@ -86,7 +86,9 @@ class NavigationTest : public testing::ScreenTest {
             return;
         base = std::make_unique<BaseScreen>(state());
         show(*base, 800, 600);
-        base->input.grab_focus();
+        // Tab into the screen's one field, as a user does.
+        press("Tab");
+        ASSERT_TRUE(base->input.is_focus());
     }
     void TearDown() override {
         closeWindow();
@@ -280,7 +282,7 @@ TEST_F(FrameCommandsTest, CtrlFGoesToTheSearchFieldFromAnywhere) {
     EXPECT_TRUE(search->query().is_focus());
 
     // Once more from inside the page: back to the field.
-    search->submitButton().grab_focus();
+    EXPECT_TRUE(press("Tab"));
     ASSERT_FALSE(search->query().is_focus());
     EXPECT_TRUE(press("<Control>f"));
     EXPECT_TRUE(search->query().is_focus());
