@@ -272,7 +272,7 @@ const std::vector<ScreenCase>& screens() {
           "Code from the 2FA app"}},
         {"BrowserSignIn",
          [](ScreensTest& t) { return t.browserSignIn(); },
-         {"Cancel", "Open the browser again"}},
+         {"Open the browser again", "Cancel"}},
         {"Overview", [](ScreensTest& t) { return t.destination(nullptr); },
          // The review counts of the three tenants, the open invoices and the
          // deadlines (each list one stop), then the header's refresh.

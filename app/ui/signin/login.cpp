@@ -60,6 +60,9 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
     again_.signal_clicked().connect([this] { this->state().openUrl(start_.verify_url); });
     cancel_.signal_clicked().connect(sigc::mem_fun(*this, &BrowserSignInDialog::cancelled));
     body().show_all();
+    // The dialog has nothing to type: it opens on Cancel, the one thing a
+    // user does here besides waiting for the browser.
+    cancel_.grab_focus();
 
     // The first poll comes one interval after opening, never at once.
     const auto interval = std::max(start_.interval, k_min_poll_interval);
