@@ -3,6 +3,7 @@
 // stand-in server through the sign-in screen, left to load its first page.
 // Reports "tavlo-startup: rss <kB>" on standard error for app_startup_bench.
 
+#include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 #include <libnotify/notify.h>
