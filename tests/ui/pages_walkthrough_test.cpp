@@ -169,7 +169,13 @@ TEST_F(PagesWalkthroughTest, AnswersAfterSignOutReachNoPage) {
         page<UploadPage>(PageKind::Upload)
             ->add({(files / "late-1.pdf").string(), (files / "late-2.pdf").string()});
         ASSERT_TRUE(waitFor([&] { return uploads() == 1; }));
+        // Every request made before the sign-out has reached the server, so
+        // whatever arrives after it was sent after it.
         ASSERT_TRUE(waitForRequests("GET", "/api/v1/search"));
+        ASSERT_TRUE(waitForRequests("GET", "/api/v1/overview", 2));  // the page and the poll
+        ASSERT_TRUE(waitForRequests("GET", "/api/v1/invoices/open"));
+        ASSERT_TRUE(waitForRequests("GET", "/api/v1/deadlines"));
+        ASSERT_TRUE(waitForRequests("GET", "/api/v1/server/status"));
         const std::size_t sent = log().size();
 
         state().signOut(reason);

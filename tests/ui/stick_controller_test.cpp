@@ -166,12 +166,15 @@ TEST_F(StickControllerTest, AnOutOfDateStatusNeverReplacesANewerOne) {
                          << "\n";
     std::ofstream(newer) << R"({"configured":true,"server":"new","sticks":[]})"
                          << "\n";
+    // The first run says when it has chosen its branch: opening "second"
+    // before that would send it the newer answer.
     fake().answer("status", "if [ -e \"$gate/second\" ]; then cat '" + newer +
-                                "'; else wait_for \"$gate/first\"; cat '" + older + "'; fi");
+                                "'; else : > \"$gate/first-waits\"; wait_for \"$gate/first\"; cat '" +
+                                older + "'; fi");
     bool first = false;
     bool second = false;
     stick().refresh([&] { first = true; });
-    ASSERT_TRUE(waitFor([&] { return calls("status") == 2; }));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(fake().folder() + "/gate/first-waits"); }));
     fake().open("second");
     stick().refresh([&] { second = true; });
     ASSERT_TRUE(waitFor([&] { return second; }));
@@ -187,12 +190,11 @@ TEST_F(StickControllerTest, AnOutOfDateStatusNeverReplacesANewerOne) {
                           << "\n";
     fake().answer("status",
                   "if [ -e \"$gate/fail\" ]; then echo 'Fehler: kaputt' >&2; exit 1; "
-                  "else wait_for \"$gate/third\"; cat '" +
+                  "else : > \"$gate/third-waits\"; wait_for \"$gate/third\"; cat '" +
                       newest + "'; fi");
     bool third = false;
-    const int before = calls("status");
     stick().refresh([&] { third = true; });
-    ASSERT_TRUE(waitFor([&] { return calls("status") == before + 1; }));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(fake().folder() + "/gate/third-waits"); }));
     fake().open("fail");
     ASSERT_TRUE(await([&](auto done) { stick().refresh(done); }));
     EXPECT_EQ(stick().error, "kaputt");
