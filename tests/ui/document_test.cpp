@@ -23,6 +23,7 @@
 #include "ui/document/bookkeeping_dialogs.h"
 #include "ui/document/correct_page.h"
 #include "ui/document/edit_dialogs.h"
+#include "ui/foundation/connections.h"
 #include "ui/foundation/filter_select.h"
 #include "ui/foundation/message_bar.h"
 #include "ui/document/new_doc_type.h"
@@ -84,7 +85,23 @@ class DocumentPageTest : public testing::ScreenTest {
     // Opens the edit menu with its shortcut and returns its entries' labels;
     // none when the shortcut opens nothing.
     std::vector<std::string> menu(DocumentPage& page) {
+        // On the test display, with no window manager and the focus given by
+        // sent events, a menu opened right after another one closed can lose
+        // its new grab at once (GDK breaks it while the X server still maps
+        // the menu) and closes again. Only then is the shortcut pressed again;
+        // a menu that never opens still fails.
+        bool grabBroken = false;
+        const ScopedConnection broken(page.editMenu().signal_grab_broken_event().connect(
+            [&](GdkEventGrabBroken*) {
+                grabBroken = true;
+                return false;
+            },
+            false));
         if (!press("<Control>e"))
+            return {};
+        if (!waitFor([&] { return page.editMenu().get_mapped() || grabBroken; }))
+            ADD_FAILURE() << "the menu did not open";
+        if (!page.editMenu().get_mapped() && grabBroken && !press("<Control>e"))
             return {};
         EXPECT_TRUE(waitFor([&] { return page.editMenu().get_mapped(); }));
         // Every entry has its line in the open menu, not only a place in its list.

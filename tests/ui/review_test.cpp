@@ -267,9 +267,11 @@ TEST_F(ReviewPageTest, AnInvalidDateSendsNothingAndGermanDatesAreRead) {
 TEST_F(ReviewPageTest, WhileBusyTheButtonAndCtrlEnterRest) {
     ASSERT_EQ(signIn("demo"), std::nullopt);
     server().hook("POST", "/__test__/faults",
-                  R"({"path": "/api/v1/review/1132", "method": "POST", "delay_ms": 1500})");
+                  R"({"path": "/api/v1/review/1132", "method": "POST", "delay_ms": 4000})");
     openPage();
     ReviewForm& form = formOf("1132");
+    // The answer waits long enough that it cannot end the busy time before
+    // the checks below, however slowly a loaded machine runs them.
     EXPECT_TRUE(press("<Control>Return"));
     ASSERT_TRUE(form.form().busy);
     EXPECT_FALSE(form.submitButton().get_sensitive());
