@@ -4,32 +4,16 @@
 
 namespace tavlo::logic {
 
-const char* pageTitleKey(PageKind kind) {
-    switch (kind) {
-        case PageKind::Overview:
-            return "nav.overview";
-        case PageKind::Review:
-            return "nav.review";
-        case PageKind::Search:
-            return "nav.search";
-        case PageKind::Upload:
-            return "nav.upload";
-        case PageKind::Stick:
-            return "nav.stick";
-        case PageKind::Server:
-            return "nav.server";
+bool admits(Audience audience, const Access& access) {
+    switch (audience) {
+        case Audience::Everyone:
+            return true;
+        case Audience::Owners:
+            return access.owner;
+        case Audience::OwnersAndAdmins:
+            return access.owner || access.admin;
     }
-    return "nav.overview";
-}
-
-std::vector<PageKind> destinations(bool showStick, bool showServer) {
-    std::vector<PageKind> shown = {PageKind::Overview, PageKind::Review, PageKind::Search,
-                                   PageKind::Upload};
-    if (showStick)
-        shown.push_back(PageKind::Stick);
-    if (showServer)
-        shown.push_back(PageKind::Server);
-    return shown;
+    return false;
 }
 
 int selectedIndex(int page, std::size_t count) {

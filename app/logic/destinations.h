@@ -1,23 +1,36 @@
 #pragma once
 
-// The frame's destinations: which pages a session gets, in which order, which
-// one is selected and what the review destination's badge says.
+// What the frame's destinations are made of without any widget: their names,
+// who may see one, which one is selected and what the review destination's
+// badge says. Their order, texts, icons and pages are rows of one table
+// (ui/frame/destinations.h); nothing here depends on an order.
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tavlo::logic {
 
-enum class PageKind { Overview, Review, Search, Upload, Stick, Server };
+// The name of a destination. Only a name: the table gives the order, and no
+// code may rely on the enumerators' values. A destination outside the app
+// (a test's example page) names itself with a value of its own
+// (PageKind{100}), which the fixed underlying type allows.
+enum class PageKind : int { Overview, Review, Search, Upload, Stick, Server };
 
-// The catalogue key of the page's name ("nav.overview", ...).
-const char* pageTitleKey(PageKind kind);
+// What the session's roles allow, as the destinations ask it.
+struct Access {
+    bool owner = false;  // owns at least one tenant
+    bool admin = false;  // administers the server
+};
 
-// The destinations shown, in navigation order: the four pages everybody
-// has, then the backup stick and the server page when the roles allow them.
-std::vector<PageKind> destinations(bool showStick, bool showServer);
+// Who may see a destination.
+enum class Audience {
+    Everyone,
+    Owners,           // owners of at least one tenant
+    OwnersAndAdmins,  // owners, and administrators of the server
+};
+
+bool admits(Audience audience, const Access& access);
 
 // The index of the selected destination: page limited to the list.
 int selectedIndex(int page, std::size_t count);

@@ -1,5 +1,5 @@
-// The frame's destinations by role, the selection and the review badge,
-// without a display.
+// Who may see a destination, the selection and the review badge, without a
+// display.
 
 #include "logic/destinations.h"
 
@@ -8,21 +8,23 @@
 namespace tavlo::logic {
 namespace {
 
-TEST(Destinations, FollowTheRolesInNavigationOrder) {
-    using enum PageKind;
-    struct Case {
-        bool stick;
-        bool server;
-        std::vector<PageKind> expected;
+TEST(Destinations, AudienceAdmitsByRole) {
+    const struct {
+        Access access;
+        bool everyone, owners, ownersAndAdmins;
+    } cases[] = {
+        {{.owner = false, .admin = false}, true, false, false},
+        {{.owner = true, .admin = false}, true, true, true},
+        {{.owner = false, .admin = true}, true, false, true},
+        {{.owner = true, .admin = true}, true, true, true},
     };
-    const Case cases[] = {
-        {false, false, {Overview, Review, Search, Upload}},
-        {true, true, {Overview, Review, Search, Upload, Stick, Server}},
-        // An administrator who owns no tenant: the server page takes index 4.
-        {false, true, {Overview, Review, Search, Upload, Server}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(destinations(c.stick, c.server), c.expected) << c.stick << c.server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "owner " << c.access.owner << " admin " << c.access.admin);
+        EXPECT_EQ(admits(Audience::Everyone, c.access), c.everyone);
+        EXPECT_EQ(admits(Audience::Owners, c.access), c.owners);
+        EXPECT_EQ(admits(Audience::OwnersAndAdmins, c.access), c.ownersAndAdmins);
+    }
 }
 
 TEST(Destinations, SelectionStaysInsideTheList) {
@@ -40,7 +42,6 @@ TEST(Destinations, BadgeShowsPositiveCountsOnly) {
     EXPECT_EQ(reviewBadge(120), "120");
     EXPECT_EQ(reviewBadge(0), std::nullopt);
     EXPECT_EQ(reviewBadge(-2), std::nullopt);
-    EXPECT_STREQ(pageTitleKey(PageKind::Stick), "nav.stick");
 }
 
 }  // namespace

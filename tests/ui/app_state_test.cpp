@@ -289,11 +289,11 @@ TEST_F(AppStateTest, TenantsAndDestinationsFollowTheRoles) {
         EXPECT_EQ(state().tenants("owner"), c.owners);
         EXPECT_EQ(state().tenants("nobody"), c.readers) << "an unknown role counts as reader";
         EXPECT_EQ(state().admin, c.admin);
-        EXPECT_EQ(state().showStick(), c.stick);
-        EXPECT_EQ(state().showServer(), c.server);
+        EXPECT_EQ(state().mayShow(logic::PageKind::Stick), c.stick);
+        EXPECT_EQ(state().mayShow(logic::PageKind::Server), c.server);
         state().signOut();
         EXPECT_TRUE(state().tenants("reader").empty());
-        EXPECT_FALSE(state().showServer());
+        EXPECT_FALSE(state().mayShow(logic::PageKind::Server));
     }
 }
 

@@ -87,7 +87,8 @@ TEST_F(ShellTest, DestinationsFollowTheSessionsRoles) {
             EXPECT_EQ(frame.page(kind) != nullptr, shown);
         }
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
-            const std::string label = core::t(pageTitleKey(c.expected[i]));
+            const std::string label =
+                core::t(findDestination(appDestinations(), c.expected[i])->titleKey);
             EXPECT_EQ(frame.railLabel(static_cast<int>(i)), label);
             EXPECT_TRUE(frame.railItem(static_cast<int>(i)).get_visible());
             EXPECT_EQ(frame.railItem(static_cast<int>(i)).get_accessible()->get_name(), label);

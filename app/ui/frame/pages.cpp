@@ -4,29 +4,38 @@
 #include <gtkmm/window.h>
 
 #include "core/i18n.h"
-#include "ui/overview/overview.h"
-#include "ui/review/review.h"
-#include "ui/search/search.h"
-#include "ui/server/server.h"
 #include "ui/state/app_state.h"
-#include "ui/stick/stick.h"
-#include "ui/upload/upload.h"
 
 namespace tavlo::ui {
+
+namespace {
+
+const Destination& rowOf(const AppState& state, PageKind kind) {
+    const Destination* row = findDestination(state.destinations, kind);
+    // A page is only made for a row of the table; anything else is a bug.
+    g_assert(row != nullptr);
+    return *row;
+}
+
+}  // namespace
 
 // --- Page ---
 
 Page::Page(AppState& state, PageKind kind)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), Screen(state, *this), kind_(kind), header_("") {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      Screen(state, *this),
+      kind_(kind),
+      titleKey_(rowOf(state, kind).titleKey),
+      header_("") {
     pack_start(header_, false, false);
-    translate(header_, [this] { header_.setTitle(core::t(pageTitleKey(kind_))); });
+    translate(header_, [this] { header_.setTitle(core::t(titleKey_)); });
     header_.show();
 }
 
 Page::~Page() = default;
 
 std::string Page::shortcutsTitle() const {
-    return core::t(pageTitleKey(kind_));
+    return core::t(titleKey_);
 }
 
 void Page::arrive() {
@@ -89,26 +98,10 @@ void Page::addRefresh(std::function<void()> run, std::string tooltipKey) {
     header_.addAction(*refresh_);
 }
 
-// --- the pages ---
+// --- the factory ---
 
 Page* makePage(PageKind kind, AppState& state) {
-    switch (kind) {
-        case PageKind::Overview:
-            return Gtk::manage(new OverviewPage(state));
-        case PageKind::Review:
-            return Gtk::manage(new ReviewPage(state));
-        case PageKind::Search:
-            return Gtk::manage(new SearchPage(state));
-        case PageKind::Upload:
-            return Gtk::manage(new UploadPage(state));
-        case PageKind::Stick:
-            return Gtk::manage(new StickPage(state));
-        case PageKind::Server:
-            return Gtk::manage(new ServerPage(state));
-    }
-    // Every kind has its page above; a value outside the enumeration is a bug.
-    g_assert_not_reached();
-    return nullptr;
+    return rowOf(state, kind).makePage(state);
 }
 
 }  // namespace tavlo::ui

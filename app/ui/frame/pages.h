@@ -1,8 +1,7 @@
 #pragma once
 
-// The pages the frame hosts, one per destination, their common base and the
-// factory that makes them. Pages whose screens have not been built yet show
-// their header only: the title and the header actions the page will have.
+// The common base of the pages the frame hosts, one per destination, and the
+// factory that makes a destination's page from its row of the table.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -10,18 +9,15 @@
 #include <functional>
 #include <string>
 
-#include "logic/destinations.h"
 #include "ui/foundation/connections.h"
 #include "ui/foundation/screen.h"
 #include "ui/foundation/widgets.h"
+#include "ui/frame/destinations.h"
 
 namespace tavlo::ui {
 
-using logic::PageKind;
-using logic::pageTitleKey;
-
 // A page of the frame: its header (the page's name and its actions) above
-// its body. The name follows the language.
+// its body. The name is its row's title and follows the language.
 class Page : public Gtk::Box, public Screen {
   public:
     Page(AppState& state, PageKind kind);
@@ -58,6 +54,7 @@ class Page : public Gtk::Box, public Screen {
     void focusPlaced();
 
     PageKind kind_;
+    const char* titleKey_;
     PageHeader header_;
     Gtk::Button* refresh_ = nullptr;
     LoadView* load_ = nullptr;
@@ -66,7 +63,7 @@ class Page : public Gtk::Box, public Screen {
     ScopedConnection mapped_;
 };
 
-// Creates the page of a destination with the state, as a managed widget the
+// Creates the page of the state's destination kind, as a managed widget the
 // frame packs into its page area.
 Page* makePage(PageKind kind, AppState& state);
 

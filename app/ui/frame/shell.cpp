@@ -4,6 +4,7 @@
 #include <gtkmm/image.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/i18n.h"
 #include "logic/destinations.h"
@@ -15,6 +16,8 @@ namespace tavlo::ui {
 namespace {
 
 constexpr const char* kSettingsIcon = "emblem-system-symbolic";
+// Ctrl+1 … Ctrl+9: the digits a keyboard has for the destinations.
+constexpr std::size_t k_digit_commands = 9;
 
 std::optional<std::string> shownText(const Gtk::Label* label) {
     if (!label || !label->get_visible())
@@ -27,14 +30,6 @@ std::optional<std::string> shownText(const Gtk::Label* label) {
 Shell::Shell(AppState& state)
     : Screen(state, *this, "frame"),
       state_(state),
-      destinations_{{
-          {PageKind::Overview, "view-grid-symbolic", nullptr, {}, {}},
-          {PageKind::Review, "view-list-symbolic", nullptr, {}, {}},
-          {PageKind::Search, "edit-find-symbolic", nullptr, {}, {}},
-          {PageKind::Upload, "document-send-symbolic", nullptr, {}, {}},
-          {PageKind::Stick, "media-removable-symbolic", nullptr, {}, {}},
-          {PageKind::Server, "network-server-symbolic", nullptr, {}, {}},
-      }},
       watch_(*this, [this](bool compact) { applyLayout(compact); }) {
     // Compact layout: the top bar names the selected page and holds the
     // settings button.
@@ -76,13 +71,15 @@ Shell::Shell(AppState& state)
 
     Gtk::RadioButton::Group railGroup;
     Gtk::RadioButton::Group bottomGroup;
-    for (Destination& d : destinations_) {
-        d.rail = makeNavItem(d, railGroup);
+    entries_.reserve(state.destinations.size());
+    for (const Destination& row : state.destinations) {
+        Entry& d = entries_.emplace_back(Entry{&row, nullptr, {}, {}});
+        d.rail = makeNavItem(row, railGroup);
         // Room at the sides, so the longest label does not touch the divider.
         d.rail.button->set_margin_start(8);
         d.rail.button->set_margin_end(8);
         rail_.pack_start(*d.rail.button, false, false);
-        d.bottom = makeNavItem(d, bottomGroup);
+        d.bottom = makeNavItem(row, bottomGroup);
         // Six destinations share a phone's width: a long name takes two lines.
         wrapLabel(*d.bottom.label, 0.5F);
         d.bottom.label->set_line_wrap_mode(Pango::WRAP_WORD);
@@ -110,7 +107,7 @@ Shell::Shell(AppState& state)
     for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&topBar_, &rail_, &divider_,
                                                                  &bottomBar_, &dropOverlay_})
         part->set_no_show_all(true);
-    for (Destination& d : destinations_) {
+    for (Entry& d : entries_) {
         d.rail.button->set_no_show_all(true);
         d.bottom.button->set_no_show_all(true);
     }
@@ -119,14 +116,15 @@ Shell::Shell(AppState& state)
     addCommands();
     follow([this] { update(); });
     translate(*this, [this] {
-        for (Destination& d : destinations_) {
-            const std::string label = core::t(pageTitleKey(d.kind));
+        for (Entry& d : entries_) {
+            const std::string label = core::t(d.row->titleKey);
             for (NavItem* item : {&d.rail, &d.bottom}) {
                 item->label->set_text(label);
                 setAccessibleName(*item->button, label);
             }
         }
-        topBar_.set_title(destination(shown_.at(selectedIndex())).rail.label->get_text());
+        if (!shown_.empty())
+            topBar_.set_title(shownEntry(selectedIndex()).rail.label->get_text());
         dropText_.set_text(core::t("shell.drop"));
     });
     applyLayout(false);
@@ -138,7 +136,8 @@ Shell::~Shell() {
 }
 
 void Shell::addCommands() {
-    for (int i = 0; i < static_cast<int>(destinations_.size()); ++i) {
+    const std::size_t digits = std::min(entries_.size(), k_digit_commands);
+    for (int i = 0; i < static_cast<int>(digits); ++i) {
         const std::string digit = std::to_string(i + 1);
         actions().add({"page-" + digit, "", {"<Control>" + digit}}, [this, i] {
             navigator_.clear();
@@ -176,15 +175,15 @@ void Shell::openShortcuts() {
 
 std::vector<ShortcutGroup> Shell::shortcuts() const {
     std::vector<ShortcutGroup> groups = navigator_.shortcuts(core::t("shortcuts.general"));
-    // Ctrl+1 … Ctrl+6 as one row, for the destinations shown.
-    const std::size_t count = shown_.size();
+    // Ctrl+1 … Ctrl+n as one row, for the destinations shown.
+    const std::size_t count = std::min(shown_.size(), k_digit_commands);
     groups.front().shortcuts.insert(
         groups.front().shortcuts.begin(),
         {"<Control>1...<Control>" + std::to_string(count), core::t("shortcuts.destinations")});
     return groups;
 }
 
-Shell::NavItem Shell::makeNavItem(Destination& destination, Gtk::RadioButton::Group& group) {
+Shell::NavItem Shell::makeNavItem(const Destination& row, Gtk::RadioButton::Group& group) {
     NavItem item;
     item.button = Gtk::manage(new Gtk::RadioButton(group));
     item.button->set_mode(false);  // a plain button look; :checked marks the selection
@@ -196,11 +195,11 @@ Shell::NavItem Shell::makeNavItem(Destination& destination, Gtk::RadioButton::Gr
     auto* indicator = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
     indicator->get_style_context()->add_class("nav-indicator");
     auto* image = Gtk::manage(new Gtk::Image());
-    image->set_from_icon_name(destination.icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
+    image->set_from_icon_name(row.icon, Gtk::ICON_SIZE_LARGE_TOOLBAR);
     image->set_hexpand(true);
     indicator->pack_start(*image, true, true);
     iconArea->add(*indicator);
-    if (destination.kind == PageKind::Review) {
+    if (row.kind == PageKind::Review) {
         item.badge = Gtk::manage(new Gtk::Label());
         item.badge->get_style_context()->add_class("badge");
         item.badge->set_halign(Gtk::ALIGN_END);
@@ -217,7 +216,7 @@ Shell::NavItem Shell::makeNavItem(Destination& destination, Gtk::RadioButton::Gr
     column->pack_start(*item.label, false, false);
     item.button->add(*column);
 
-    const PageKind kind = destination.kind;
+    const PageKind kind = row.kind;
     item.button->signal_toggled().connect([this, button = item.button, kind] {
         if (!updating_ && button->get_active())
             chosen(kind);
@@ -232,8 +231,22 @@ Gtk::Button* Shell::makeSettingsButton() {
     return button;
 }
 
-Shell::Destination& Shell::destination(PageKind kind) {
-    return destinations_[static_cast<std::size_t>(kind)];
+Shell::Entry* Shell::entry(PageKind kind) {
+    return const_cast<Entry*>(std::as_const(*this).entry(kind));
+}
+
+const Shell::Entry* Shell::entry(PageKind kind) const {
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [kind](const Entry& e) { return e.row->kind == kind; });
+    return it == entries_.end() ? nullptr : &*it;
+}
+
+Shell::Entry& Shell::shownEntry(int index) {
+    return const_cast<Entry&>(std::as_const(*this).shownEntry(index));
+}
+
+const Shell::Entry& Shell::shownEntry(int index) const {
+    return *entry(shown_.at(static_cast<std::size_t>(index)));
 }
 
 int Shell::selectedIndex() const {
@@ -241,27 +254,30 @@ int Shell::selectedIndex() const {
 }
 
 Page* Shell::page(PageKind kind) {
-    return destination(kind).page;
+    Entry* e = entry(kind);
+    return e ? e->page : nullptr;
 }
 
 Gtk::RadioButton& Shell::railItem(int index) {
-    return *destination(shown_.at(index)).rail.button;
+    return *shownEntry(index).rail.button;
 }
 
 Gtk::RadioButton& Shell::bottomItem(int index) {
-    return *destination(shown_.at(index)).bottom.button;
+    return *shownEntry(index).bottom.button;
 }
 
 std::optional<std::string> Shell::railBadge() const {
-    return shownText(destinations_[static_cast<std::size_t>(PageKind::Review)].rail.badge);
+    const Entry* review = entry(PageKind::Review);
+    return review ? shownText(review->rail.badge) : std::nullopt;
 }
 
 std::optional<std::string> Shell::bottomBadge() const {
-    return shownText(destinations_[static_cast<std::size_t>(PageKind::Review)].bottom.badge);
+    const Entry* review = entry(PageKind::Review);
+    return review ? shownText(review->bottom.badge) : std::nullopt;
 }
 
 std::string Shell::railLabel(int index) const {
-    return destinations_[static_cast<std::size_t>(shown_.at(index))].rail.label->get_text();
+    return shownEntry(index).rail.label->get_text();
 }
 
 std::string Shell::topBarTitle() const {
@@ -279,7 +295,7 @@ void Shell::update() {
 }
 
 void Shell::updateDestinations() {
-    std::vector<PageKind> shown = logic::destinations(state_.showStick(), state_.showServer());
+    std::vector<PageKind> shown = state_.shownDestinations();
     if (shown == shown_)
         return;
     shown_ = std::move(shown);
@@ -287,10 +303,10 @@ void Shell::updateDestinations() {
     // The roles only change with the session, so pages come and go rarely;
     // the pages that stay are left untouched.
     updating_ = true;
-    for (Destination& d : destinations_) {
-        const bool wanted = std::find(shown_.begin(), shown_.end(), d.kind) != shown_.end();
+    for (Entry& d : entries_) {
+        const bool wanted = std::find(shown_.begin(), shown_.end(), d.row->kind) != shown_.end();
         if (wanted && !d.page) {
-            d.page = makePage(d.kind, state_);
+            d.page = d.row->makePage(state_);
             d.page->show();
             pages_.add(*d.page);
         } else if (!wanted && d.page) {
@@ -300,12 +316,14 @@ void Shell::updateDestinations() {
         d.rail.button->set_visible(wanted);
         d.bottom.button->set_visible(wanted);
     }
-    for (std::size_t i = 0; i < destinations_.size(); ++i)
+    for (std::size_t i = 0; i < std::min(entries_.size(), k_digit_commands); ++i)
         actions().setEnabled("page-" + std::to_string(i + 1), i < shown_.size());
     updating_ = false;
 }
 
 void Shell::updateSelection() {
+    if (shown_.empty())
+        return;  // a table without a row for this session: nothing to select
     const int selected = selectedIndex();
     // Another destination: screens pushed over the old one go, and the
     // focus goes into its page.
@@ -314,8 +332,7 @@ void Shell::updateSelection() {
         navigator_.clear();
         shownPage_ = selected;
     }
-    const PageKind kind = shown_.at(selected);
-    Destination& d = destination(kind);
+    Entry& d = shownEntry(selected);
     updating_ = true;
     d.rail.button->set_active(true);
     d.bottom.button->set_active(true);
@@ -327,9 +344,11 @@ void Shell::updateSelection() {
 }
 
 void Shell::updateBadge() {
-    Destination& review = destination(PageKind::Review);
+    Entry* review = entry(PageKind::Review);
+    if (review == nullptr)
+        return;
     const std::optional<std::string> badge = logic::reviewBadge(state_.reviewCount);
-    for (NavItem* item : {&review.rail, &review.bottom}) {
+    for (NavItem* item : {&review->rail, &review->bottom}) {
         item->badge->set_text(badge.value_or("0"));
         item->badge->set_visible(badge.has_value());
         // The count is read out after the label, which stays the name.

@@ -10,8 +10,10 @@
 // files; windows narrower than kCompactWidth get a top bar and a bottom
 // navigation bar instead, and no drop target. Every change of the AppState is
 // applied in place: texts, the review badge, the destinations of the
-// session's roles and the selected page. Its commands: Ctrl+1 … Ctrl+6 the
-// destinations, Ctrl+, the settings.
+// session's roles and the selected page. The destinations, their order,
+// names, icons, pages and who may see them are the rows of the state's table
+// (ui/frame/destinations.h). Its commands: Ctrl+1 … Ctrl+9 the destinations
+// shown, in the table's order, Ctrl+, the settings.
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -22,19 +24,18 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/stack.h>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/platform.h"
-#include "ui/state/app_state.h"
 #include "ui/foundation/dialogs.h"
 #include "ui/foundation/navigation.h"
-#include "ui/frame/pages.h"
 #include "ui/foundation/screen.h"
 #include "ui/foundation/widgets.h"
+#include "ui/frame/pages.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -87,17 +88,22 @@ class Shell : public Gtk::Overlay, public Screen {
         Gtk::Label* label = nullptr;
         Gtk::Label* badge = nullptr;
     };
-    struct Destination {
-        PageKind kind;
-        const char* icon;
-        Page* page = nullptr;
+    // A row of the table with what the frame made for it.
+    struct Entry {
+        const Destination* row;
+        Page* page = nullptr;  // while the destination is shown
         NavItem rail;
         NavItem bottom;
     };
 
-    NavItem makeNavItem(Destination& destination, Gtk::RadioButton::Group& group);
+    NavItem makeNavItem(const Destination& row, Gtk::RadioButton::Group& group);
     Gtk::Button* makeSettingsButton();
-    Destination& destination(PageKind kind);
+    // The entry of kind; null when the table has no such row.
+    Entry* entry(PageKind kind);
+    const Entry* entry(PageKind kind) const;
+    // The entry of the i-th destination shown.
+    Entry& shownEntry(int index);
+    const Entry& shownEntry(int index) const;
     void update();
     void updateDestinations();
     void updateSelection();
@@ -109,7 +115,7 @@ class Shell : public Gtk::Overlay, public Screen {
     void chosen(PageKind kind);
 
     AppState& state_;
-    std::array<Destination, 6> destinations_;
+    std::vector<Entry> entries_;  // one per row of the table, in its order
     std::vector<PageKind> shown_;
     bool compact_ = false;
     bool dragging_ = false;

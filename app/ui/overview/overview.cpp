@@ -206,7 +206,7 @@ Gtk::Widget* OverviewPage::countLine(const logic::CountLine& line) {
     addClass(*button, {"flat", "count-line"});
     button->add(*row);
     setAccessibleName(*button, label->get_text() + " " + count->get_text());
-    button->signal_clicked().connect([this] { state().goTo(1); });
+    button->signal_clicked().connect([this] { state().goTo(PageKind::Review); });
     return button;
 }
 

@@ -142,7 +142,7 @@ void AppState::signedIn(std::unique_ptr<core::TavloApi> instance, core::LoginRes
 }
 
 void AppState::watchSticks() {
-    if (!showStick())
+    if (!mayShow(logic::PageKind::Stick))
         return;
     // In the background: the sign-in does not wait for the sync tool. A
     // session that ended meanwhile does not start the watch.
@@ -267,12 +267,17 @@ std::vector<std::string> AppState::tenants(const std::string& minRole) const {
     return codes;
 }
 
-bool AppState::showStick() const {
-    return !tenants("owner").empty();
+logic::Access AppState::access() const {
+    return {.owner = !tenants("owner").empty(), .admin = admin};
 }
 
-bool AppState::showServer() const {
-    return admin || showStick();
+std::vector<logic::PageKind> AppState::shownDestinations() const {
+    return ui::shownDestinations(destinations, access());
+}
+
+bool AppState::mayShow(logic::PageKind kind) const {
+    const Destination* row = findDestination(destinations, kind);
+    return row != nullptr && logic::admits(row->audience, access());
 }
 
 void AppState::goTo(int index) {
@@ -280,9 +285,14 @@ void AppState::goTo(int index) {
     changed.emit();
 }
 
+void AppState::goTo(logic::PageKind kind) {
+    if (const std::optional<int> index = shownIndex(destinations, access(), kind))
+        goTo(*index);
+}
+
 void AppState::dropFiles(std::vector<std::string> paths) {
     dropped = std::move(paths);
-    page = 3;
+    page = shownIndex(destinations, access(), logic::PageKind::Upload).value_or(page);
     changed.emit();
 }
 

@@ -23,6 +23,8 @@
 #include "core/api.h"
 #include "core/async.h"
 #include "core/config.h"
+#include "logic/destinations.h"
+#include "ui/frame/destinations.h"
 
 namespace tavlo::ui {
 
@@ -46,7 +48,10 @@ class AppState {
     std::optional<std::string> reason;  // why the last session ended (display text)
     int reviewCount = 0;
     std::vector<std::string> dropped;
-    int page = 0;  // 0 overview, 1 review, 2 search, 3 upload, then stick, server
+    // The frame's destinations, in navigation order; a test may give its own.
+    Destinations destinations = appDestinations();
+    // The selected destination: an index into those the session may see.
+    int page = 0;
     // Backup sticks and USB devices, with the sync tool found at start-up
     // (none when there is no tool); lives as long as the state.
     std::unique_ptr<StickController> stick;
@@ -99,10 +104,16 @@ class AppState {
     // Codes of the tenants where the user's role ranks at least minRole,
     // sorted; empty while signed out.
     std::vector<std::string> tenants(const std::string& minRole) const;
-    bool showStick() const;
-    bool showServer() const;
+    // What the session's roles allow; nothing while signed out.
+    logic::Access access() const;
+    // The destinations the session may see, in navigation order, and
+    // whether one of them is kind: the rows' own role checks.
+    std::vector<logic::PageKind> shownDestinations() const;
+    bool mayShow(logic::PageKind kind) const;
 
     void goTo(int index);  // "goto" is a keyword
+    // Selects the destination kind; nothing when the session does not see it.
+    void goTo(logic::PageKind kind);
     // Hands dropped files to the upload page and shows it.
     void dropFiles(std::vector<std::string> paths);
 
