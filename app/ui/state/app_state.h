@@ -48,7 +48,7 @@ class AppState {
     std::optional<std::string> reason;  // why the last session ended (display text)
     int reviewCount = 0;
     std::vector<std::string> dropped;
-    // The frame's destinations, in navigation order; a test may give its own.
+    // The destinations in navigation order; a test's own outlives its frames.
     Destinations destinations = appDestinations();
     // The selected destination: an index into those the session may see.
     int page = 0;
