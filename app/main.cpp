@@ -33,7 +33,9 @@ bool signedIn(const ui::AppState& state) {
 
 void setToolkitLanguage(const std::string& language) {
     // LANGUAGE ranks above the locale for gettext, so it selects GTK's
-    // catalogue even when the desktop's locale says something else.
+    // catalogue even when the desktop's locale says something else. GTK's
+    // threads read it meanwhile: the launcher creates it before they start,
+    // so this only replaces it.
     Glib::setenv("LANGUAGE", language, true);
     // Under the "C" locale gettext ignores LANGUAGE; C.UTF-8 is always
     // installed and keeps the desktop's formats as neutral as "C".

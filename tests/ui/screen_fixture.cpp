@@ -77,6 +77,12 @@ bool startGtk(std::string& why) {
         return false;
     }
     static const bool started = [] {
+        // Both are replaced later, while GTK's and the stand-in server's
+        // threads read the environment: only adding a variable moves the
+        // environment under them, so both exist before any thread does
+        // (the launcher does the same for LANGUAGE).
+        setenv("LANGUAGE", "", 0);
+        setenv("TAVLO_MODULE_DIR", TAVLO_MODULE_DIR, 1);
         // pressKey() sends keys as core X events to the test's own window,
         // which GDK reads only while it takes its input from core events
         // rather than from XInput 2.
