@@ -139,9 +139,19 @@ class PdfPages : public Gtk::ScrolledWindow {
             Glib::PRIORITY_HIGH_IDLE);
     }
 
+    // The width the column has, or is about to get: its stack gives the
+    // shown child the whole of its own width, so a column that has just
+    // been shown knows it before the next layout pass allocates it, and the
+    // first page need not wait for that frame.
+    int columnWidth() const {
+        const Gtk::Widget* stack = get_parent();
+        return stack != nullptr && get_child_visible() ? stack->get_allocated_width()
+                                                       : get_allocated_width();
+    }
+
     // Follows the width, lets far pages go, and asks for the next page.
     void update() {
-        const int width = get_allocated_width();
+        const int width = columnWidth();
         if (width > 1 && width != width_) {
             width_ = width;
             if (opened_)
