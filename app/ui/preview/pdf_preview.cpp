@@ -107,14 +107,17 @@ class PdfPages : public Gtk::ScrolledWindow {
     sigc::signal<void()>& rendererMissing() { return rendererMissing_; }
 
   private:
-    // A render reaches the display in strips of this many logical pixels,
+    // A render reaches the display in strips of about this many bytes,
     // each copied once into a surface of the display (an X pixmap), from
-    // which every later frame draws without sending pixels again. A frame
-    // spends at most this long copying strips it shows (at least one); the
-    // rest follow in the next frames. Between frames, while the loop is
-    // idle, the strips of pages near the viewport are copied one at a time
-    // ahead of need, so scrolling finds them there.
-    static constexpr int k_strip = 32;
+    // which every later frame draws without sending pixels again. What a
+    // copy costs grows with its bytes, so a strip is as many rows as fit:
+    // a photo at the width of a column takes a few strips, a page zoomed
+    // in on a HiDPI screen many thin ones. A frame spends at most
+    // k_upload_budget_us copying strips it shows (at least one); the rest
+    // follow in the next frames. Between frames, while the loop is idle,
+    // the strips of pages near the viewport are copied one at a time ahead
+    // of need, so scrolling finds them there.
+    static constexpr int k_strip_bytes = 1 << 19;
     static constexpr gint64 k_upload_budget_us = 4000;
 
     struct Render {
@@ -124,8 +127,13 @@ class PdfPages : public Gtk::ScrolledWindow {
         int scale = 0;
         int width = 0;  // logical size at its own zoom
         int height = 0;
+        int rows = 1;  // logical rows of a strip
         bool drawn = false;
         bool present() const { return image || (!strips.empty() && strips.front()); }
+        int stripTop(std::size_t strip) const { return static_cast<int>(strip) * rows; }
+        int stripHeight(std::size_t strip) const {
+            return std::min(rows, height - stripTop(strip));
+        }
     };
 
     void schedule() {
@@ -258,7 +266,15 @@ class PdfPages : public Gtk::ScrolledWindow {
         render.scale = page.scale;
         render.width = page.width;
         render.height = page.height;
-        render.strips.resize(static_cast<std::size_t>((page.height + k_strip - 1) / k_strip));
+        // The bytes behind one logical row (a scale factor of 2 puts two
+        // rows of the device there).
+        const double rowBytes =
+            std::max(1.0, double(cairo_image_surface_get_stride(render.image->cobj())) *
+                              cairo_image_surface_get_height(render.image->cobj()) / page.height);
+        render.rows =
+            static_cast<int>(std::clamp(k_strip_bytes / rowBytes, 1.0, double(page.height)));
+        render.strips.resize(
+            static_cast<std::size_t>((page.height + render.rows - 1) / render.rows));
         const logic::PageRect& rect = layout_.rects()[static_cast<std::size_t>(page.page)];
         canvas_.queue_draw_area(rect.x, rect.y, rect.width, rect.height);
         preload();
@@ -277,9 +293,7 @@ class PdfPages : public Gtk::ScrolledWindow {
                     for (std::size_t strip = 0; strip < render.strips.size(); ++strip) {
                         if (render.strips[strip])
                             continue;
-                        const int stripTop = static_cast<int>(strip) * k_strip;
-                        render.strips[strip] = copyStrip(
-                            render, stripTop, std::min(k_strip, render.height - stripTop));
+                        render.strips[strip] = copyStrip(render, strip);
                         releaseImage(render);
                         return true;  // one strip per idle moment
                     }
@@ -369,8 +383,8 @@ class PdfPages : public Gtk::ScrolledWindow {
             const double factor = layout_.zoom() / render.zoom;
             bool complete = true;  // every strip in the viewport is on screen
             for (std::size_t strip = 0; strip < render.strips.size(); ++strip) {
-                const int stripTop = static_cast<int>(strip) * k_strip;
-                const int stripHeight = std::min(k_strip, render.height - stripTop);
+                const int stripTop = render.stripTop(strip);
+                const int stripHeight = render.stripHeight(strip);
                 const double shownTop = rect.y + stripTop * factor;
                 const double shownBottom = shownTop + stripHeight * factor;
                 const bool inView = shownTop < top + seen && shownBottom > top;
@@ -384,7 +398,7 @@ class PdfPages : public Gtk::ScrolledWindow {
                         complete = complete && !inView;
                         continue;
                     }
-                    render.strips[strip] = copyStrip(render, stripTop, stripHeight);
+                    render.strips[strip] = copyStrip(render, strip);
                     copied = true;
                 }
                 cr->save();
@@ -415,17 +429,37 @@ class PdfPages : public Gtk::ScrolledWindow {
     }
 
     // A strip of the render as a surface of the display, so the pixels
-    // travel there once; an image surface where the display has none.
-    Cairo::RefPtr<Cairo::Surface> copyStrip(const Render& render, int top, int height) {
-        Cairo::RefPtr<Cairo::Surface> strip;
-        if (auto window = canvas_.get_window())
-            strip = window->create_similar_surface(Cairo::CONTENT_COLOR, render.width, height);
-        else
-            strip = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, render.width, height);
+    // travel there once; an image surface where the display has none. The
+    // pixels go through an image of the display's own (in memory shared
+    // with the X server where it offers that), which the server reads
+    // directly instead of taking every byte through its socket.
+    Cairo::RefPtr<Cairo::Surface> copyStrip(const Render& render, std::size_t index) {
+        const int top = render.stripTop(index);
+        const int height = render.stripHeight(index);
+        const auto window = canvas_.get_window();
+        if (!window) {
+            auto strip = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, render.width, height);
+            paintStrip(Cairo::Context::create(strip), render, top);
+            return strip;
+        }
+        auto strip = window->create_similar_surface(Cairo::CONTENT_COLOR, render.width, height);
+        double scaleX = 1, scaleY = 1;
+        cairo_surface_get_device_scale(render.image->cobj(), &scaleX, &scaleY);
+        auto staging = window->create_similar_image_surface(
+            Cairo::FORMAT_RGB24, static_cast<int>(std::ceil(render.width * scaleX)),
+            static_cast<int>(std::ceil(height * scaleY)), 0);
+        cairo_surface_set_device_scale(staging->cobj(), scaleX, scaleY);
+        paintStrip(Cairo::Context::create(staging), render, top);
         auto cr = Cairo::Context::create(strip);
-        cr->set_source(render.image, 0, -top);
+        cr->set_source(staging, 0, 0);
         cr->paint();
         return strip;
+    }
+
+    static void paintStrip(const Cairo::RefPtr<Cairo::Context>& cr, const Render& render, int top) {
+        cr->set_operator(Cairo::OPERATOR_SOURCE);
+        cr->set_source(render.image, 0, -top);
+        cr->paint();
     }
 
     Gtk::DrawingArea canvas_;
