@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "fake_platform.h"
+#include "screen_fixture.h"
 
 namespace tavlo::launcher {
 namespace {
@@ -72,9 +73,7 @@ std::vector<GtkWidget*> shownFileChoosers() {
 // A screen that goes away while its file dialog is open takes the dialog
 // with it, and the dialog's answer never reaches the screen.
 TEST(FileDialogs, ADialogClosesWhenItsCallerGoesAway) {
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "needs an X display: run under xvfb-run (scripts/test does)";
-    Gtk::Main::init_gtkmm_internals();
+    TAVLO_NEED_DISPLAY();
     auto* view = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(view);
     auto dialogs = makeGtkFileDialogs(view);

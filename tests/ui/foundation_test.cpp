@@ -82,7 +82,7 @@ class NavigationTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         base = std::make_unique<BaseScreen>(state());
         show(*base, 800, 600);
@@ -294,7 +294,7 @@ class RootNavigationTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         root = std::make_unique<app::TavloApp>(state());
         showAlone(*root, 1000, 700);

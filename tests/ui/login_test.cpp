@@ -30,7 +30,7 @@ class LoginScreenTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         state().config.server = server().url();
         state().config.username = "mfa";
@@ -396,9 +396,8 @@ TEST_F(LoginScreenTest, AnswerAfterTheScreenIsGoneIsDropped) {
     closeWindow();
     screen_.reset();
     // The attempt belonged to the screen: it ends with it, and nothing of it
-    // runs later.
-    // Nothing can be polled for: wait past the delayed answer.
-    idle(1500ms);
+    // runs later, also once the delayed answer went out.
+    ASSERT_TRUE(waitForAnswers("POST", "/api/v1/auth/login"));
     EXPECT_FALSE(state().api);
 }
 

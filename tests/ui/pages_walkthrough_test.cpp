@@ -33,7 +33,7 @@ class PagesWalkthroughTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         root = std::make_unique<app::TavloApp>(state());
         showAlone(*root, 1100, 760);

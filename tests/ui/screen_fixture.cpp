@@ -70,12 +70,10 @@ void dispatch(GdkEvent* event, gpointer) {
 
 }  // namespace
 
-bool startGtk(std::string& why) {
+DisplayState startGtk() {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        why = "needs an X display: run under xvfb-run (scripts/test does)";
-        return false;
-    }
+    if (display == nullptr || *display == '\0')
+        return DisplayState::Unset;
     static const bool started = [] {
         // Both are replaced later, while GTK's and the stand-in server's
         // threads read the environment: only adding a variable moves the
@@ -97,9 +95,20 @@ bool startGtk(std::string& why) {
                                    keyOffered, nullptr, nullptr);
         return true;
     }();
-    if (!started)
-        why = "GTK could not open the display";
-    return started;
+    return started ? DisplayState::Ready : DisplayState::Unusable;
+}
+
+std::string displayProblem(DisplayState display) {
+    switch (display) {
+        case DisplayState::Unset:
+            return "needs an X display: run under xvfb-run (scripts/test does)";
+        case DisplayState::Unusable:
+            return std::string("GTK cannot open the display ") + std::getenv("DISPLAY") +
+                   ": is its X server running?";
+        case DisplayState::Ready:
+            break;
+    }
+    return {};
 }
 
 core::LoginResult session(const std::string& user,
@@ -246,9 +255,11 @@ std::string screenshot(Gtk::Window& window, const std::string& name) {
 // --- ScreenTest ---
 
 void ScreenTest::SetUp() {
-    std::string why;
-    if (!startGtk(why) && needsDisplay())
-        GTEST_SKIP() << why;
+    if (needsDisplay()) {
+        TAVLO_NEED_DISPLAY();
+    } else {
+        startGtk();  // the state's tests need no display, but may use one
+    }
     std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-screen-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -378,6 +389,23 @@ int ScreenTest::countRequests(const std::string& method, const std::string& path
 
 bool ScreenTest::waitForRequests(const std::string& method, const std::string& path, int count) {
     return waitFor([&] { return countRequests(method, path) >= count; });
+}
+
+bool ScreenTest::waitForAnswers(const std::string& method, const std::string& path) {
+    const bool answered = waitFor([&] {
+        for (const auto& entry : log()) {
+            if (entry.value("method", "") == method && entry.value("path", "") == path &&
+                !entry.value("answered", false)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    // The answer is on the loopback socket already; a few turns of the loop
+    // take it in, and whatever it sets off runs.
+    idle(100ms);
+    TestWindow::settle();
+    return answered;
 }
 
 nlohmann::json ScreenTest::configFile() const {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The one fixture of every screen test: GTK under the test display (the test
-// is skipped without one), recording fakes of the desktop services, a
-// temporary settings folder, a fresh AppState in English, the test program's
+// is skipped when DISPLAY is unset and fails when it cannot be opened), recording fakes of the
+// desktop services, a temporary settings folder, a fresh AppState in English, the test program's
 // stand-in server put back to its start, and a window with a navigator to
 // show screens in; with helpers to sign in, wait, press keys, look at the
 // server's request log and take screenshots.
@@ -39,8 +39,25 @@ namespace tavlo::ui::testing {
 
 using namespace std::chrono_literals;
 
-// False (and the reason in why) when there is no display to test on.
-bool startGtk(std::string& why);
+// The display the tests run on: GTK runs on it, or DISPLAY names none, or
+// it names one GTK cannot open (a dead Xvfb).
+enum class DisplayState { Ready, Unset, Unusable };
+// Starts GTK once per process on DISPLAY.
+DisplayState startGtk();
+// Why a test cannot run on the display.
+std::string displayProblem(DisplayState display);
+
+// In SetUp or a test body: skips the test, saying why, when DISPLAY is unset,
+// and fails it when DISPLAY names a display GTK cannot open, so a run whose
+// X server died is never green with its screen tests skipped.
+#define TAVLO_NEED_DISPLAY()                                                    \
+    do {                                                                        \
+        const auto tavloDisplay = ::tavlo::ui::testing::startGtk();             \
+        if (tavloDisplay == ::tavlo::ui::testing::DisplayState::Unset)               \
+            GTEST_SKIP() << ::tavlo::ui::testing::displayProblem(tavloDisplay); \
+        if (tavloDisplay == ::tavlo::ui::testing::DisplayState::Unusable)            \
+            FAIL() << ::tavlo::ui::testing::displayProblem(tavloDisplay);       \
+    } while (false)
 
 // A made-up signed-in session: tenants as (code, role).
 core::LoginResult session(const std::string& user,
@@ -136,6 +153,11 @@ class ScreenTest : public ::testing::Test {
     nlohmann::json log() const;
     int countRequests(const std::string& method, const std::string& path) const;
     bool waitForRequests(const std::string& method, const std::string& path, int count = 1);
+    // Turns the loop until the server has written its answer to every such
+    // request so far (a delayed one too) and the loop has taken in what came
+    // back: for checking that an answer nobody waits for any more changes
+    // nothing.
+    bool waitForAnswers(const std::string& method, const std::string& path);
     void clearLog() { server_->hook("DELETE", "/__test__/log"); }
     // The settings file as JSON (null when there is none).
     nlohmann::json configFile() const;

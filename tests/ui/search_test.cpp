@@ -22,7 +22,7 @@ class SearchTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_EQ(signIn("demo"), std::nullopt);
         clearLog();

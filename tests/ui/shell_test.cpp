@@ -26,7 +26,7 @@ class ShellTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         fakeSession("demo", {{"haus", "owner"}, {"firma", "editor"}, {"verein", "reader"}});
     }

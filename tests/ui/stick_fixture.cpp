@@ -47,7 +47,7 @@ void StickTest::beforeState() {
 
 void StickTest::SetUp() {
     ScreenTest::SetUp();
-    if (IsSkipped() || tool() != Tool::Real)
+    if (IsSkipped() || HasFatalFailure() || tool() != Tool::Real)
         return;
     stick().setFolderSource([media = media_] {
         std::vector<std::string> folders;

@@ -29,7 +29,7 @@ class StickPageTest : public testing::StickTest {
   protected:
     void SetUp() override {
         StickTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // The screenshots show the app's own theme.
         theme_ = std::make_unique<ThemeProvider>();

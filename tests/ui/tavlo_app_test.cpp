@@ -21,7 +21,7 @@ class RootView : public ui::testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         root_ = std::make_unique<TavloApp>(state());
         showAlone(*root_, 1100, 720);

@@ -29,7 +29,7 @@ class UploadTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         std::string pattern = (fs::temp_directory_path() / "tavlo-drop-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
