@@ -187,10 +187,27 @@ void App::record(const httplib::Request& req, const std::string& contentType) {
     }
     if (req.body.size() > k_log_body_limit)
         entry["body_truncated"] = true;
+    entry["answered"] = false;
     std::lock_guard lock(hooksMu_);
+    entry["number"] = ++logged_;
+    unanswered_[&req] = logged_;
     log_.push_back(std::move(entry));
     if (log_.size() > k_log_limit)
         log_.pop_front();
+}
+
+void App::answered(const httplib::Request& req) {
+    std::lock_guard lock(hooksMu_);
+    const auto it = unanswered_.find(&req);
+    if (it == unanswered_.end())
+        return;
+    for (auto entry = log_.rbegin(); entry != log_.rend(); ++entry) {
+        if ((*entry)["number"] == it->second) {
+            (*entry)["answered"] = true;
+            break;
+        }
+    }
+    unanswered_.erase(it);
 }
 
 void App::dispatch(Ctx& ctx) {
@@ -232,6 +249,11 @@ void App::handle(const httplib::Request& req, httplib::Response& res) {
                                         : req.get_header_value("Content-Type");
     Ctx ctx{req, res, {}, contentType};
     if (req.path.rfind("/__test__/", 0) == 0) {
+        {
+            // A request that never got its answer may have left its place.
+            std::lock_guard lock(hooksMu_);
+            unanswered_.erase(&req);
+        }
         if (!options_.testHooks) {
             Json body;
             body["detail"] = "Not Found";
@@ -393,6 +415,10 @@ int run(int argc, char** argv) {
     server->set_keep_alive_timeout(30);
     server->set_read_timeout(60);
     server->set_write_timeout(600);
+    // Called once an answer is written: tests wait for a delayed answer to
+    // have gone out before they check that nobody took it.
+    server->set_logger(
+        [&app](const httplib::Request& req, const httplib::Response&) { app.answered(req); });
     // Multipart bodies are kept raw (the request log shows them as sent) and
     // split by the upload handler itself.
     server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {

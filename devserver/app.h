@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -74,6 +75,9 @@ class App {
     // Lets a hanging answer end when the server stops.
     void stop();
     bool stopping() const { return stopping_; }
+    // Marks the request's log entry as answered; the server calls it once
+    // the answer was written (or writing it failed, the client being gone).
+    void answered(const httplib::Request& req);
 
   private:
     struct Route {
@@ -95,6 +99,9 @@ class App {
     std::vector<Fault> faults_;
     int nextFaultId_ = 1;
     std::deque<Json> log_;
+    // Requests logged and not yet answered: their log entry's number.
+    std::map<const httplib::Request*, uint64_t> unanswered_;
+    uint64_t logged_ = 0;
 
     std::mutex stopMu_;
     std::condition_variable stopCv_;

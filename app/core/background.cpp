@@ -4,6 +4,10 @@ namespace tavlo::core {
 
 namespace {
 
+// Touched only on the main loop's thread: where work starts and where GIO
+// hands it back.
+BackgroundCounts counts;
+
 // Lives from the start until GIO has handed the finished task back to the
 // main loop. The worker touches only `work`; the ticket and `deliver` stay on
 // the main loop's thread.
@@ -27,14 +31,21 @@ void finished(GObject*, GAsyncResult* result, gpointer) {
     job->deliver = nullptr;
     const bool wanted = job->ticket.live();
     job->ticket.leave();
+    --counts.running;
+    ++(wanted ? counts.delivered : counts.dropped);
     if (wanted)
         runContinuation(deliver);
 }
 
 }  // namespace
 
+BackgroundCounts backgroundCounts() {
+    return counts;
+}
+
 void runInBackgroundErased(Scope& scope, std::function<void(const StopToken&)> work,
                            std::function<void()> deliver) {
+    ++counts.running;
     auto* job = new Job{std::move(work), std::move(deliver), scope.enter(), g_cancellable_new()};
     // Cancelling is thread-safe; the work sees it through its StopToken.
     job->ticket.setOnCancel(

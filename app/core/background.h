@@ -16,6 +16,7 @@
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,6 +36,17 @@ class StopToken {
   private:
     GCancellable* cancellable_;
 };
+
+// What became of the work started so far: still running, its result handed
+// to a caller that was still there, or dropped because the caller was gone.
+// Tests read it to know that a result nobody waits for any more has come
+// back and reached nobody.
+struct BackgroundCounts {
+    std::size_t running = 0;
+    std::size_t delivered = 0;
+    std::size_t dropped = 0;
+};
+BackgroundCounts backgroundCounts();
 
 // The part that knows nothing of T: `work` runs on a worker thread, then
 // `deliver` on the main loop while the scope lives.

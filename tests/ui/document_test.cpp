@@ -402,7 +402,7 @@ TEST_F(DocumentPageTest, AnswersForAPageThatWentBackAreDropped) {
     open("1118", false);
     ASSERT_TRUE(waitForRequests("GET", "/api/v1/documents/1118/page"));
     EXPECT_TRUE(press("Escape"));
-    idle(700ms);
+    ASSERT_TRUE(waitForAnswers("GET", "/api/v1/documents/1118/page"));
     EXPECT_EQ(nav->depth(), 0u);
 
     // The download's file, then a save dialog held open.
@@ -413,7 +413,7 @@ TEST_F(DocumentPageTest, AnswersForAPageThatWentBackAreDropped) {
     page.downloadButton().clicked();
     ASSERT_TRUE(waitForRequests("GET", "/api/v1/documents/1117/file"));
     nav->pop();
-    idle(700ms);
+    ASSERT_TRUE(waitForAnswers("GET", "/api/v1/documents/1117/file"));
     EXPECT_EQ(bar->text(), "");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(configFolder()) / "late.pdf"));
 

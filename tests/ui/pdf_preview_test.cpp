@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/background.h"
 #include "core/i18n.h"
 #include "logic/pdf_layout.h"
 #include "picture_fixtures.h"
@@ -110,14 +111,21 @@ TEST_F(PdfPreviewTest, APreviewThatGoesMidRenderReceivesNothing) {
     const json added = json::parse(server().hook("POST", "/__test__/review/add",
                                                  R"({"tenant": "haus", "count": 1, "pages": 50})"));
     ASSERT_EQ(signIn("demo"), std::nullopt);
+    size_t onTheirWay = 0;
     for (int round = 0; round < 5; ++round) {
         auto preview = std::make_unique<PdfPreview>(state(), added["ids"][0].get<std::string>());
         show(*preview, 700, 800);
         ASSERT_TRUE(waitFor([&] { return preview->phase() == PdfPreview::Phase::Pages; }));
         closeWindow();
-        preview.reset();  // its renders are on their way
-        idle(150ms);
+        const core::BackgroundCounts before = core::backgroundCounts();
+        preview.reset();
+        // Every render that was on its way comes back, and none reaches the
+        // preview that is gone.
+        ASSERT_TRUE(waitFor([] { return core::backgroundCounts().running == 0; }));
+        EXPECT_EQ(core::backgroundCounts().delivered, before.delivered);
+        onTheirWay += before.running;
     }
+    EXPECT_GT(onTheirWay, 0u) << "no render was on its way when a preview went";
 }
 
 TEST_F(PdfPreviewTest, BytesThatAreNoPdfShowANotice) {

@@ -293,7 +293,7 @@ TEST_F(ReviewPageTest, AnAnswerForAFormThatWentChangesNothing) {
     // Another document before the answer: the form that asked is gone.
     EXPECT_TRUE(press("<Alt>Down"));
     formOf("1133");
-    idle(1000ms);
+    ASSERT_TRUE(waitForAnswers("POST", "/api/v1/review/1132"));
     EXPECT_EQ(page->items().size(), 12u) << "the list changes only on a refresh";
     EXPECT_EQ(page->selectedId(), "1133");
     EXPECT_EQ(bar->text(), "");
