@@ -3,7 +3,6 @@
 #include "native_services.h"
 
 #include <gtest/gtest.h>
-#include <gtkmm/main.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -115,9 +114,7 @@ TEST(FileDialogs, SavingStartsInTheDownloadsFolderElseAtHome) {
     std::filesystem::remove_all(base);
 
     // The dialog opens there.
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "needs an X display: run under xvfb-run (scripts/test does)";
-    Gtk::Main::init_gtkmm_internals();
+    TAVLO_NEED_DISPLAY();
     auto* view = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(view);
     auto dialogs = makeGtkFileDialogs(view);

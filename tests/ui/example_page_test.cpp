@@ -36,7 +36,7 @@ class DestinationTableTest : public testing::ScreenTest {
   protected:
     void SetUp() override {
         ScreenTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         // A table of the test's own: two of the app's rows around the example.
         table_ = {*findDestination(appDestinations(), Search), example::k_roles_destination,
