@@ -32,9 +32,12 @@ void finished(GObject*, GAsyncResult* result, gpointer) {
     const bool wanted = job->ticket.live();
     job->ticket.leave();
     --counts.running;
-    ++(wanted ? counts.delivered : counts.dropped);
-    if (wanted)
-        runContinuation(deliver);
+    if (!wanted) {
+        ++counts.dropped;
+        return;
+    }
+    ++counts.delivered;
+    runContinuation(deliver);
 }
 
 }  // namespace

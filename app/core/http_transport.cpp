@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <map>
@@ -16,6 +17,9 @@
 
 namespace tavlo::core {
 namespace {
+
+// Transfers of every client of the process that are on their way.
+std::atomic<std::size_t> transfersInFlight{0};
 
 constexpr const char* k_closed_reason = "the connection was closed by the app";
 constexpr int k_start_batch = 4;
@@ -228,6 +232,7 @@ void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse>
     }
     const auto id = transfer->id;
     transfers_.emplace(id, std::move(transfer));
+    ++transfersInFlight;
     if (waiting_.empty() && handedThisTurn_ < k_start_batch) {
         handOver(id);
         return;
@@ -332,6 +337,7 @@ void HttpEngine::close() {
     waiting_.clear();
     auto transfers = std::move(transfers_);
     transfers_.clear();
+    transfersInFlight -= transfers.size();
     for (auto& [id, transfer] : transfers) {
         if (transfer->added)
             curl_multi_remove_handle(multi_, transfer->easy);
@@ -351,6 +357,7 @@ std::unique_ptr<Transfer> HttpEngine::detach(std::uint64_t id) {
         return nullptr;
     auto transfer = std::move(it->second);
     transfers_.erase(it);
+    --transfersInFlight;
     if (transfer->added)
         curl_multi_remove_handle(multi_, transfer->easy);
     destroySource(transfer->headTimer);
@@ -602,6 +609,10 @@ bool HttpClient::closed() const {
 
 std::size_t HttpClient::running() const {
     return engine_->running();
+}
+
+std::size_t httpTransfersInFlight() {
+    return transfersInFlight;
 }
 
 }  // namespace tavlo::core

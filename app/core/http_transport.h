@@ -76,4 +76,10 @@ class HttpClient {
     std::shared_ptr<class HttpEngine> engine_;
 };
 
+// Requests of every client in this process that are on their way: started
+// and neither answered nor given up yet. A test that checks that a late
+// answer changes nothing waits for this to reach zero once the server has
+// answered, so the answer has been taken in (or was never wanted).
+std::size_t httpTransfersInFlight();
+
 }  // namespace tavlo::core

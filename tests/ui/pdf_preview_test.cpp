@@ -12,6 +12,7 @@
 #include <gtkmm.h>
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,6 +57,19 @@ class PdfPreviewTest : public testing::ScreenTest {
         const int top = page.y + k_in, bottom = page.y + page.height - 1 - k_in;
         return {testing::pixelAt(pixels, left, top), testing::pixelAt(pixels, right, top),
                 testing::pixelAt(pixels, left, bottom), testing::pixelAt(pixels, right, bottom)};
+    }
+
+    // Destroys the preview while its work may be on a worker, waits until
+    // every piece of work has come back, and checks that none of it was
+    // handed to anyone. Returns how many pieces were on their way.
+    std::size_t dropAndWait(std::unique_ptr<PdfPreview> preview) {
+        const core::BackgroundCounts before = core::backgroundCounts();
+        preview.reset();
+        EXPECT_TRUE(waitFor([] { return core::backgroundCounts().running == 0; }));
+        const core::BackgroundCounts after = core::backgroundCounts();
+        EXPECT_EQ(after.delivered, before.delivered)
+            << "work of a preview that is gone was delivered";
+        return before.running;
     }
 
     void expectCorners(const std::array<testing::Rgb, 4>& seen,
@@ -111,21 +125,15 @@ TEST_F(PdfPreviewTest, APreviewThatGoesMidRenderReceivesNothing) {
     const json added = json::parse(server().hook("POST", "/__test__/review/add",
                                                  R"({"tenant": "haus", "count": 1, "pages": 50})"));
     ASSERT_EQ(signIn("demo"), std::nullopt);
-    size_t onTheirWay = 0;
+    std::size_t onTheirWay = 0;
     for (int round = 0; round < 5; ++round) {
         auto preview = std::make_unique<PdfPreview>(state(), added["ids"][0].get<std::string>());
         show(*preview, 700, 800);
         ASSERT_TRUE(waitFor([&] { return preview->phase() == PdfPreview::Phase::Pages; }));
         closeWindow();
-        const core::BackgroundCounts before = core::backgroundCounts();
-        preview.reset();
-        // Every render that was on its way comes back, and none reaches the
-        // preview that is gone.
-        ASSERT_TRUE(waitFor([] { return core::backgroundCounts().running == 0; }));
-        EXPECT_EQ(core::backgroundCounts().delivered, before.delivered);
-        onTheirWay += before.running;
+        onTheirWay += dropAndWait(std::move(preview));
     }
-    EXPECT_GT(onTheirWay, 0u) << "no render was on its way when a preview went";
+    EXPECT_GT(onTheirWay, 0u) << "no work of a preview was on its way when it went";
 }
 
 TEST_F(PdfPreviewTest, BytesThatAreNoPdfShowANotice) {
@@ -280,15 +288,16 @@ TEST_F(PdfPreviewTest, ZoomingAPictureDecodesItAgainAtTheNewSize) {
 TEST_F(PdfPreviewTest, APreviewThatGoesWhileItsPictureDecodesReceivesNothing) {
     ASSERT_EQ(signIn("demo"), std::nullopt);
     serveFile(testing::encode(testing::quarters(4000, 3000), "jpeg"), "image/jpeg");
+    std::size_t onTheirWay = 0;
     for (int round = 0; round < 5; ++round) {
         auto preview = std::make_unique<PdfPreview>(state(), "1132");
         show(*preview, 700, 800);
         ASSERT_TRUE(waitFor([&] { return preview->phase() == PdfPreview::Phase::Pages; }));
         idle(std::chrono::milliseconds(round * 10));  // at several points of the decode
         closeWindow();
-        preview.reset();
-        idle(150ms);
+        onTheirWay += dropAndWait(std::move(preview));
     }
+    EXPECT_GT(onTheirWay, 0u) << "no work of a preview was on its way when it went";
 }
 
 }  // namespace

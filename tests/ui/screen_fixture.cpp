@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/http_transport.h"
 #include "core/i18n.h"
 #include "ui/foundation/timings.h"
 #include "x11_keys.h"
@@ -401,11 +402,11 @@ bool ScreenTest::waitForAnswers(const std::string& method, const std::string& pa
         }
         return true;
     });
-    // The answer is on the loopback socket already; a few turns of the loop
-    // take it in, and whatever it sets off runs.
-    idle(100ms);
+    // The answer is on the loopback socket: the loop takes it in, unless its
+    // request was given up, and whatever it sets off runs.
+    const bool takenIn = waitFor([] { return core::httpTransfersInFlight() == 0; });
     TestWindow::settle();
-    return answered;
+    return answered && takenIn;
 }
 
 nlohmann::json ScreenTest::configFile() const {

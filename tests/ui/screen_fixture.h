@@ -53,9 +53,9 @@ std::string displayProblem(DisplayState display);
 #define TAVLO_NEED_DISPLAY()                                                    \
     do {                                                                        \
         const auto tavloDisplay = ::tavlo::ui::testing::startGtk();             \
-        if (tavloDisplay == ::tavlo::ui::testing::DisplayState::Unset)               \
+        if (tavloDisplay == ::tavlo::ui::testing::DisplayState::Unset)          \
             GTEST_SKIP() << ::tavlo::ui::testing::displayProblem(tavloDisplay); \
-        if (tavloDisplay == ::tavlo::ui::testing::DisplayState::Unusable)            \
+        if (tavloDisplay == ::tavlo::ui::testing::DisplayState::Unusable)       \
             FAIL() << ::tavlo::ui::testing::displayProblem(tavloDisplay);       \
     } while (false)
 
@@ -154,9 +154,9 @@ class ScreenTest : public ::testing::Test {
     int countRequests(const std::string& method, const std::string& path) const;
     bool waitForRequests(const std::string& method, const std::string& path, int count = 1);
     // Turns the loop until the server has written its answer to every such
-    // request so far (a delayed one too) and the loop has taken in what came
-    // back: for checking that an answer nobody waits for any more changes
-    // nothing.
+    // request so far (a delayed one too), no request of the app is on its
+    // way any more, and what came back has run: for checking that an answer
+    // nobody waits for any more changes nothing.
     bool waitForAnswers(const std::string& method, const std::string& path);
     void clearLog() { server_->hook("DELETE", "/__test__/log"); }
     // The settings file as JSON (null when there is none).
