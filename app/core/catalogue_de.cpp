@@ -42,6 +42,8 @@ constexpr CatalogueEntry kGerman[] = {
      "Dokument"},
     {"common.error",
      "Fehler"},
+    {"common.loading",
+     "Wird geladen …"},
     {"common.open_web",
      "Weboberfläche öffnen"},
     {"common.refresh",

@@ -42,6 +42,8 @@ constexpr CatalogueEntry kEnglish[] = {
      "Document"},
     {"common.error",
      "Error"},
+    {"common.loading",
+     "Loading…"},
     {"common.open_web",
      "Open web interface"},
     {"common.refresh",

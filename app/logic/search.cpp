@@ -48,40 +48,25 @@ SearchHitRow searchHitRow(const core::Json& hit) {
 std::optional<SearchList::Request> SearchList::start(bool more) {
     if (more && busy_)
         return std::nullopt;
-    Request request{++next_, more ? static_cast<long long>(hits_.size()) : 0};
-    if (!more) {
+    Request request{more ? static_cast<long long>(hits_.size()) : 0};
+    if (!more)
         hits_.clear();
-        listStart_ = request.id;
-    }
-    latest_ = request.id;
     busy_ = true;
     error_.reset();
     return request;
 }
 
-bool SearchList::current(std::uint64_t request) const {
-    return request >= listStart_;
-}
-
-bool SearchList::answered(std::uint64_t request, const core::Json& answer) {
-    if (!current(request))
-        return false;
+void SearchList::answered(const core::Json& answer) {
     total_ = countOf(member(answer, "total"));
     for (core::Json& hit : objects(member(answer, "hits")))
         hits_.push_back(std::move(hit));
     searched_ = true;
-    if (request == latest_)
-        busy_ = false;
-    return true;
+    busy_ = false;
 }
 
-bool SearchList::failed(std::uint64_t request, std::string error) {
-    if (!current(request))
-        return false;
+void SearchList::failed(std::string error) {
     error_ = std::move(error);
-    if (request == latest_)
-        busy_ = false;
-    return true;
+    busy_ = false;
 }
 
 }  // namespace tavlo::logic

@@ -1,5 +1,6 @@
 // The search page's list without a display: hit titles and subtitles, paging
-// by the loaded count, and answers of a replaced list being dropped.
+// by the loaded count, failures. That the answers of a replaced list never
+// arrive is the page's loader's part (search_test in tests/ui).
 
 #include "logic/search.h"
 
@@ -94,7 +95,7 @@ TEST_F(SearchLogic, PagesByTheLoadedCountUntilTheTotal) {
     offsets.push_back(first->offset);
     EXPECT_TRUE(list.busy());
     EXPECT_FALSE(list.start(true)) << "no second page while a request runs";
-    ASSERT_TRUE(list.answered(first->id, {{"total", 120}, {"hits", hits(50)}}));
+    list.answered({{"total", 120}, {"hits", hits(50)}});
     EXPECT_FALSE(list.busy());
     EXPECT_TRUE(list.searched());
     EXPECT_EQ(list.total(), 120);
@@ -104,7 +105,7 @@ TEST_F(SearchLogic, PagesByTheLoadedCountUntilTheTotal) {
         ASSERT_TRUE(more);
         offsets.push_back(more->offset);
         EXPECT_EQ(list.hits().size(), static_cast<std::size_t>(page * 50)) << "more keeps the hits";
-        ASSERT_TRUE(list.answered(more->id, {{"total", 120}, {"hits", hits(page < 2 ? 50 : 20)}}));
+        list.answered({{"total", 120}, {"hits", hits(page < 2 ? 50 : 20)}});
     }
     EXPECT_EQ(offsets, (std::vector<long long>{0, 50, 100}));
     EXPECT_EQ(list.hits().size(), 120u);
@@ -113,8 +114,8 @@ TEST_F(SearchLogic, PagesByTheLoadedCountUntilTheTotal) {
 
 TEST_F(SearchLogic, AnAnswerWithoutTotalOffersNoMore) {
     SearchList list;
-    auto request = list.start(false);
-    ASSERT_TRUE(list.answered(request->id, {{"hits", hits(3)}}));
+    ASSERT_TRUE(list.start(false));
+    list.answered({{"hits", hits(3)}});
     EXPECT_EQ(list.total(), 0);
     EXPECT_EQ(list.hits().size(), 3u);
     EXPECT_FALSE(list.canLoadMore());
@@ -122,44 +123,22 @@ TEST_F(SearchLogic, AnAnswerWithoutTotalOffersNoMore) {
 
 TEST_F(SearchLogic, FailureKeepsHitsAndTotalUntilTheNextAnswer) {
     SearchList list;
-    auto first = list.start(false);
-    list.answered(first->id, {{"total", 80}, {"hits", hits(50)}});
-    auto more = list.start(true);
-    ASSERT_TRUE(list.failed(more->id, "Server not reachable"));
+    ASSERT_TRUE(list.start(false));
+    list.answered({{"total", 80}, {"hits", hits(50)}});
+    ASSERT_TRUE(list.start(true));
+    list.failed("Server not reachable");
     EXPECT_EQ(list.error(), "Server not reachable");
     EXPECT_EQ(list.hits().size(), 50u);
     EXPECT_FALSE(list.busy());
 
     // A new search empties the list and clears the error, the total stays
     // until its answer comes.
-    auto next = list.start(false);
+    ASSERT_TRUE(list.start(false));
     EXPECT_TRUE(list.hits().empty());
     EXPECT_EQ(list.error(), std::nullopt);
     EXPECT_EQ(list.total(), 80);
-    list.answered(next->id, {{"total", nullptr}, {"hits", Json::array()}});
+    list.answered({{"total", nullptr}, {"hits", Json::array()}});
     EXPECT_EQ(list.total(), 0);
-}
-
-TEST_F(SearchLogic, AnswersOfAReplacedListAreDropped) {
-    SearchList list;
-    auto first = list.start(false);
-    auto second = list.start(false);  // Enter again before the first answer
-    EXPECT_TRUE(list.busy());
-    EXPECT_FALSE(list.answered(first->id, {{"total", 9}, {"hits", hits(9, 100)}}));
-    EXPECT_FALSE(list.failed(first->id, "late failure"));
-    EXPECT_TRUE(list.hits().empty());
-    EXPECT_EQ(list.error(), std::nullopt);
-    EXPECT_TRUE(list.busy()) << "the second search still runs";
-    ASSERT_TRUE(list.answered(second->id, {{"total", 60}, {"hits", hits(50)}}));
-    EXPECT_FALSE(list.busy());
-
-    // A new search while more was loading: the page of the old list is dropped.
-    auto more = list.start(true);
-    auto third = list.start(false);
-    EXPECT_FALSE(list.answered(more->id, {{"total", 60}, {"hits", hits(10, 50)}}));
-    ASSERT_TRUE(list.answered(third->id, {{"total", 2}, {"hits", hits(2, 500)}}));
-    ASSERT_EQ(list.hits().size(), 2u);
-    EXPECT_EQ(list.hits()[0]["document_id"], "d500");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class DocumentPageTest : public testing::ScreenTest {
         DocumentPage& page = *screen;
         nav->push(std::move(screen));
         if (wait) {
-            EXPECT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Loaded; }));
+            EXPECT_TRUE(waitFor([&] { return page.view().phase() == Loader::Phase::Loaded; }));
         }
         testing::TestWindow::settle();
         return page;
@@ -153,7 +153,7 @@ class DocumentPageTest : public testing::ScreenTest {
         const int loads = countRequests("GET", "/api/v1/documents/" + page.documentId());
         dialog.saveButton().clicked();
         EXPECT_TRUE(waitForRequests("GET", "/api/v1/documents/" + page.documentId(), loads + 1));
-        EXPECT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Loaded; }));
+        EXPECT_TRUE(waitFor([&] { return page.view().phase() == Loader::Phase::Loaded; }));
     }
 
     std::string row(DocumentPage& page, const std::string& label) {
@@ -365,7 +365,7 @@ TEST_F(DocumentPageTest, AFailedLoadOffersRetryAndTheWebInterfaceOnly) {
     begin();
     fault({{"path", "/api/v1/documents/1118"}, {"status", 503}, {"times", 1}});
     DocumentPage& page = open("1118", false);
-    ASSERT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Failed; }));
+    ASSERT_TRUE(waitFor([&] { return page.view().phase() == Loader::Phase::Failed; }));
     EXPECT_EQ(page.title(), "Document");
     EXPECT_FALSE(page.editButton().get_visible());
     EXPECT_FALSE(page.downloadButton().get_sensitive());
@@ -378,7 +378,7 @@ TEST_F(DocumentPageTest, AFailedLoadOffersRetryAndTheWebInterfaceOnly) {
 
     ASSERT_NE(page.view().indicator().retryButton(), nullptr);
     page.view().indicator().retryButton()->clicked();
-    ASSERT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Loaded; }));
+    ASSERT_TRUE(waitFor([&] { return page.view().phase() == Loader::Phase::Loaded; }));
     EXPECT_TRUE(page.editButton().get_visible());
     EXPECT_TRUE(page.downloadButton().get_sensitive());
 }
@@ -453,7 +453,7 @@ TEST_F(DocumentPageTest, ACorrectionSendsOnlyWhatChangedAndThePageReloads) {
     EXPECT_TRUE(press("<Control>Return"));
     ASSERT_TRUE(waitFor([&] { return nav->depth() == 1; }));
     ASSERT_TRUE(waitForRequests("GET", "/api/v1/documents/1118", loads + 1));
-    ASSERT_TRUE(waitFor([&] { return page.view().phase() == LoadView::Phase::Loaded; }));
+    ASSERT_TRUE(waitFor([&] { return page.view().phase() == Loader::Phase::Loaded; }));
     std::vector<json> sent;
     for (const auto& entry : log()) {
         if (entry.value("path", "") == "/api/v1/documents/1118/details")

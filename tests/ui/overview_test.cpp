@@ -138,8 +138,8 @@ TEST_F(OverviewTest, OneFailedRequestFailsTheLoadAndRetryRefreshesAndPolls) {
                   R"({"path": "/api/v1/deadlines", "status": 503, "times": 1})");
     page = std::make_unique<OverviewPage>(state());
     show(*page);
-    ASSERT_TRUE(waitFor([&] { return page->view().phase() == LoadView::Phase::Failed; }));
-    auto& indicator = const_cast<LoadView&>(page->view()).indicator();
+    ASSERT_TRUE(waitFor([&] { return page->view().phase() == Loader::Phase::Failed; }));
+    auto& indicator = const_cast<Loader&>(page->view()).indicator();
     EXPECT_FALSE(indicator.errorText().empty());
     EXPECT_FALSE(page->view().showsContent()) << "no partial data";
     ASSERT_NE(indicator.retryButton(), nullptr);
@@ -158,7 +158,7 @@ TEST_F(OverviewTest, OneFailedRequestFailsTheLoadAndRetryRefreshesAndPolls) {
     server().hook("POST", "/__test__/faults",
                   R"({"path": "/api/v1/invoices/open", "status": 500, "times": 1})");
     EXPECT_TRUE(press("F5"));
-    ASSERT_TRUE(waitFor([&] { return page->view().phase() == LoadView::Phase::Failed; }));
+    ASSERT_TRUE(waitFor([&] { return page->view().phase() == Loader::Phase::Failed; }));
     EXPECT_FALSE(page->view().showsContent());
     EXPECT_TRUE(press("F5"));
     ASSERT_TRUE(waitFor([&] { return page->loaded(); }));
@@ -172,7 +172,7 @@ TEST_F(OverviewTest, AReloadKeepsTheDataShownUntilItsAnswers) {
     server().hook("POST", "/__test__/faults",
                   R"({"path": "/api/v1/overview", "delay_ms": 400, "times": 1})");
     page->refresh();
-    EXPECT_EQ(page->view().phase(), LoadView::Phase::Loading);
+    EXPECT_EQ(page->view().phase(), Loader::Phase::Loading);
     EXPECT_TRUE(page->view().showsContent());
     EXPECT_EQ(listRows(page->invoiceList()).size(), rows);
     ASSERT_TRUE(waitFor([&] { return page->loaded(); }));

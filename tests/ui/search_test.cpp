@@ -1,7 +1,7 @@
 // The search page against the stand-in server: pages of 50 hits with the
-// total and the load-more entry, Enter while a search runs, the text of the
-// field at the moment of asking, failures, hits that open their documents,
-// the focus, and pictures of the page.
+// total and the load-more entry, Enter while a search or its next page runs,
+// the text of the field at the moment of asking, failures, hits that open
+// their documents, the focus, and pictures of the page.
 
 #include "ui/search/search.h"
 
@@ -140,6 +140,25 @@ TEST_F(SearchTest, EnterSearchesAgainWhileTheButtonsWait) {
     EXPECT_EQ(searches().size(), 2u) << "the disabled button sent nothing";
 }
 
+TEST_F(SearchTest, ANewSearchWhileMoreLoadsDropsThePageOfTheOldList) {
+    open();
+    enter("Rechnung");
+    ASSERT_TRUE(idleAgain());
+    server().hook("POST", "/__test__/faults",
+                  R"({"path": "/api/v1/search", "delay_ms": 600, "times": 1})");
+    page->moreButton().clicked();
+    ASSERT_TRUE(waitFor([&] { return searches().size() == 2; }));
+    enter("Stadtwerke");
+    ASSERT_TRUE(idleAgain());
+    const std::size_t shown = page->hitRows().size();
+    ASSERT_GT(shown, 0u);
+    EXPECT_LT(shown, 50u);
+    idle(std::chrono::milliseconds(900));
+    EXPECT_EQ(page->hitRows().size(), shown) << "the old list's next page never joins";
+    EXPECT_FALSE(page->list().busy());
+    EXPECT_EQ(searches().back(), "q=Stadtwerke&limit=50&offset=0");
+}
+
 TEST_F(SearchTest, AFailureShowsItsTextAboveTheHitsThatStay) {
     open();
     enter("Rechnung");
@@ -177,7 +196,7 @@ TEST_F(SearchTest, AHitOpensItsDocument) {
         return document != nullptr;
     }));
     EXPECT_EQ(document->documentId(), (*answer)["hits"][1]["document_id"].get<std::string>());
-    ASSERT_TRUE(waitFor([&] { return document->view().phase() == LoadView::Phase::Loaded; }));
+    ASSERT_TRUE(waitFor([&] { return document->view().phase() == Loader::Phase::Loaded; }));
     EXPECT_TRUE(press("Escape"));
     EXPECT_EQ(navigator().depth(), 0u);
 }

@@ -170,8 +170,8 @@ TEST_F(ServerTest, AFailedLoadOffersRetry) {
     server().hook("POST", "/__test__/faults",
                   R"({"path": "/api/v1/server/status", "status": 500, "times": 1})");
     page = std::make_unique<ServerPage>(state());
-    ASSERT_TRUE(waitFor([&] { return page->view().phase() == LoadView::Phase::Failed; }));
-    auto& indicator = const_cast<LoadView&>(page->view()).indicator();
+    ASSERT_TRUE(waitFor([&] { return page->view().phase() == Loader::Phase::Failed; }));
+    auto& indicator = const_cast<Loader&>(page->view()).indicator();
     ASSERT_NE(indicator.retryButton(), nullptr);
     indicator.retryButton()->clicked();
     ASSERT_TRUE(waitFor([&] { return page->loaded(); }));

@@ -7,11 +7,8 @@
 namespace tavlo::ui {
 
 CorrectPage::CorrectPage(AppState& state, core::Json document)
-    : DetailScreen(state), document_(std::move(document)) {
-    translate(*this, [this] {
-        setTitle(logic::title(document_));
-        indicator_.retranslate();
-    });
+    : DetailScreen(state), document_(std::move(document)), indicator_(state) {
+    translate(*this, [this] { setTitle(logic::title(document_)); });
     // No retry: the user goes back and opens the page again.
     body().pack_start(indicator_, Gtk::PACK_EXPAND_WIDGET);
     clamp_.set_vexpand(true);

@@ -12,9 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/navigation.h"
-#include "ui/review/review_form.h"
 #include "ui/foundation/widgets.h"
+#include "ui/review/review_form.h"
 
 namespace tavlo::ui {
 

@@ -32,7 +32,8 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
       id_(std::move(documentId)),
       preview_(state, id_),
       facts_(state),
-      view_(layouts_, [this] { load(); }),
+      view_(state, layouts_, [this](const Loader::Load& load) { fetch(load); }),
+      reloading_(state, view_),
       watch_(*this, [this](bool compact) { applyLayout(compact); }) {
     // App bar: the edit menu, the download, the web interface, then a gap.
     editButton_.set_image_from_icon_name("document-edit-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -51,6 +52,8 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
     addClass(webButton_, "flat");
     bindTooltip(webButton_, "document.open_web");
     webButton_.set_margin_end(8);
+    // A reload (F5, after an edit) keeps the document shown; this says it runs.
+    addBarAction(reloading_);
     addBarAction(editButton_);
     addBarAction(downloadButton_);
     addBarAction(webButton_);
@@ -86,7 +89,6 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
     show_all_children();
 
     translate(*this, [this] {
-        view_.retranslate();
         showTitle();
         fillMenu();
     });
@@ -108,49 +110,47 @@ std::vector<ShortcutGroup> DocumentPage::shortcuts() const {
 }
 
 void DocumentPage::load() {
-    const std::uint64_t generation = ++generation_;
-    view_.loading();
-    state().call(scope(), &core::TavloApi::document, id_,
-                 [this, generation](core::Result<core::Json> result) {
+    view_.load();
+}
+
+void DocumentPage::fetch(const Loader::Load& load) {
+    state().call(load.scope(), &core::TavloApi::document, id_,
+                 [this, load](core::Result<core::Json> result) {
                      core::Json document;
                      try {
                          document = result.get();
                      } catch (...) {
-                         failed(generation, std::current_exception());
+                         failed(load, std::current_exception());
                          return;
                      }
                      // The page data is optional: without it the page still works,
                      // and the user's role decides about editing.
-                     state().call(scope(), &core::TavloApi::page, id_,
-                                  [this, generation, document = std::move(document)](
+                     state().call(load.scope(), &core::TavloApi::page, id_,
+                                  [this, load, document = std::move(document)](
                                       core::Result<core::Json> page) mutable {
                                       try {
                                           logic::attachPage(document, page.get());
                                       } catch (const core::ApiException&) {
                                           logic::attachPage(document, nullptr);
                                       } catch (...) {
-                                          failed(generation, std::current_exception());
+                                          failed(load, std::current_exception());
                                           return;
                                       }
-                                      loaded(generation, std::move(document));
+                                      loaded(std::move(document));
+                                      load.done();
                                   });
                  });
 }
 
-void DocumentPage::loaded(std::uint64_t generation, core::Json document) {
-    if (generation != generation_)
-        return;
+void DocumentPage::loaded(core::Json document) {
     document_ = std::move(document);
     showDocument();
-    view_.loaded();
 }
 
-void DocumentPage::failed(std::uint64_t generation, std::exception_ptr error) {
-    if (generation != generation_)
-        return;
+void DocumentPage::failed(const Loader::Load& load, std::exception_ptr error) {
     document_ = nullptr;
     showDocument();
-    view_.failed(std::move(error));
+    load.fail(std::move(error));
 }
 
 void DocumentPage::showDocument() {

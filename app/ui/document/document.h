@@ -25,11 +25,12 @@
 
 #include "core/api.h"
 #include "logic/document_details.h"
-#include "ui/foundation/dialogs.h"
 #include "ui/document/document_facts.h"
+#include "ui/foundation/dialogs.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/navigation.h"
-#include "ui/preview/pdf_preview.h"
 #include "ui/foundation/widgets.h"
+#include "ui/preview/pdf_preview.h"
 
 namespace tavlo::ui {
 
@@ -44,7 +45,7 @@ class DocumentPage : public DetailScreen {
     // The loaded document with its page data under "_page"; null while the
     // first load runs and after a failed one.
     const core::Json& document() const { return document_; }
-    LoadView& view() { return view_; }
+    Loader& view() { return view_; }
     bool compactLayout() const { return compact_; }
 
     // The page's own keys, then the PDF's (zoom).
@@ -71,8 +72,9 @@ class DocumentPage : public DetailScreen {
     PdfPreview& preview() { return preview_; }
 
   private:
-    void loaded(std::uint64_t generation, core::Json document);
-    void failed(std::uint64_t generation, std::exception_ptr error);
+    void fetch(const Loader::Load& load);
+    void loaded(core::Json document);
+    void failed(const Loader::Load& load, std::exception_ptr error);
     void showDocument();
     void showTitle();
     void applyLayout(bool compact);
@@ -88,8 +90,6 @@ class DocumentPage : public DetailScreen {
 
     std::string id_;
     core::Json document_;
-    // Counts loads, so that only the newest one's answer is shown.
-    std::uint64_t generation_ = 0;
     bool compact_ = false;
 
     Gtk::Menu menu_;  // before its button, which detaches it when it goes
@@ -111,7 +111,8 @@ class DocumentPage : public DetailScreen {
     Gtk::Box factsTab_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Notebook tabs_;
     Gtk::Stack layouts_;
-    LoadView view_;
+    Loader view_;
+    LoadSpinner reloading_;
     CompactWatch watch_;
     DialogSlot dialogs_;
 };

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "core/api_exception.h"
 #include "core/i18n.h"
 
 namespace tavlo::ui {
@@ -537,110 +536,6 @@ void setIconButtonText(Gtk::Button& button, const std::string& tooltip) {
 Pill::Pill(const std::string& text) : Gtk::Label(text) {
     get_style_context()->add_class("pill");
     set_valign(Gtk::ALIGN_CENTER);
-}
-
-// --- Loading ---
-
-Loading::Loading(std::exception_ptr error, std::function<void()> retry)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL), retry_(std::move(retry)) {
-    set_halign(Gtk::ALIGN_CENTER);
-    set_valign(Gtk::ALIGN_CENTER);
-    set_hexpand(true);
-    set_vexpand(true);
-    set_spacing(12);
-    spinner_.set_size_request(32, 32);
-    pack_start(spinner_, false, false);
-    message_.set_justify(Gtk::JUSTIFY_CENTER);
-    message_.set_line_wrap(true);
-    message_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    message_.set_max_width_chars(60);
-    makeSelectable(message_);
-    pack_start(message_, false, false);
-    if (retry_) {
-        addClass(retryButton_, "outlined");
-        retryButton_.set_halign(Gtk::ALIGN_CENTER);
-        retryButton_.signal_clicked().connect([this] { core::runLater(scope_, retry_); });
-        pack_start(retryButton_, false, false);
-    }
-    for (Gtk::Widget* part :
-         std::initializer_list<Gtk::Widget*>{&spinner_, &message_, &retryButton_})
-        part->set_no_show_all(true);
-    retranslate();
-    if (error)
-        setError(std::move(error));
-    else
-        setPending();
-}
-
-void Loading::setPending() {
-    error_ = nullptr;
-    set_margin_top(0);
-    set_margin_bottom(0);
-    set_margin_start(0);
-    set_margin_end(0);
-    message_.hide();
-    retryButton_.hide();
-    spinner_.show();
-    spinner_.start();
-}
-
-void Loading::setError(std::exception_ptr error) {
-    error_ = std::move(error);
-    spinner_.stop();
-    spinner_.hide();
-    set_margin_top(24);
-    set_margin_bottom(24);
-    set_margin_start(24);
-    set_margin_end(24);
-    message_.set_text(core::errorText(error_));
-    message_.show();
-    retryButton_.set_visible(static_cast<bool>(retry_));
-}
-
-void Loading::retranslate() {
-    if (retry_)
-        setButtonText(retryButton_, core::t("common.retry"));
-}
-
-Loading* loading(std::exception_ptr error, std::function<void()> retry) {
-    return Gtk::manage(new Loading(std::move(error), std::move(retry)));
-}
-
-// --- LoadView ---
-
-LoadView::LoadView(Gtk::Widget& content, std::function<void()> retry)
-    : content_(content), indicator_(nullptr, std::move(retry)) {
-    set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-    set_hexpand(true);
-    set_vexpand(true);
-    add(indicator_, "indicator");
-    add(content_, "content");
-    indicator_.show();
-    content_.show();
-    set_visible_child(indicator_);
-}
-
-void LoadView::loading() {
-    phase_ = Phase::Loading;
-    // A reload keeps what was shown; only a first load shows the spinner.
-    if (showsContent())
-        return;
-    indicator_.setPending();
-    set_visible_child(indicator_);
-}
-
-void LoadView::failed(std::exception_ptr error) {
-    phase_ = Phase::Failed;
-    indicator_.setError(std::move(error));
-    set_visible_child(indicator_);
-    settled_.emit();
-}
-
-void LoadView::loaded() {
-    phase_ = Phase::Loaded;
-    indicator_.setPending();
-    set_visible_child(content_);
-    settled_.emit();
 }
 
 }  // namespace tavlo::ui

@@ -3,9 +3,9 @@
 // The building blocks screens are assembled from: small helpers for style
 // classes, accessible names and wrapping labels; a labelled input, a width
 // clamp, a card, a list row, an empty state, the page's title row, icon
-// buttons, a small tinted label, the loading view and the three-state load
-// view; and the test for the narrow layout with a watch that reports when a
-// window crosses it. Each block sets its accessible names itself.
+// buttons, a small tinted label; and the test for the narrow layout with a
+// watch that reports when a window crosses it. Each block sets its
+// accessible names itself. Loading a screen's data: loader.h.
 
 #include <gtkmm/bin.h>
 #include <gtkmm/box.h>
@@ -16,16 +16,11 @@
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/spinner.h>
-#include <gtkmm/stack.h>
 
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include "core/async.h"
 
 namespace tavlo::ui {
 
@@ -236,69 +231,6 @@ void setIconButtonText(Gtk::Button& button, const std::string& tooltip);
 class Pill : public Gtk::Label {
   public:
     explicit Pill(const std::string& text);
-};
-
-// The view of a load that has not delivered data: a spinner while it runs;
-// once it failed, the error's text form (an ApiException's message) centred,
-// and below it the outlined button "common.retry" when a retry is given. The
-// retry runs from the main loop after the click, never inside it, so a retry
-// that replaces this view does not destroy the button under its own handler.
-class Loading : public Gtk::Box {
-  public:
-    // error: null while the load runs. retry may be empty.
-    explicit Loading(std::exception_ptr error = nullptr, std::function<void()> retry = {});
-
-    // Switches in place between the spinner and the error.
-    void setPending();
-    void setError(std::exception_ptr error);
-    // Re-reads the retry button's text after a language change.
-    void retranslate();
-
-    bool failed() const { return static_cast<bool>(error_); }
-    std::string errorText() const { return message_.get_text(); }
-    // Null when there is no retry button.
-    Gtk::Button* retryButton() { return retry_ ? &retryButton_ : nullptr; }
-
-  private:
-    std::exception_ptr error_;
-    std::function<void()> retry_;
-    Gtk::Spinner spinner_;
-    Gtk::Label message_;
-    Gtk::Button retryButton_;
-    core::Scope scope_;  // last: a retry still queued goes with the view
-};
-
-// A managed Loading, for packing into a page.
-Loading* loading(std::exception_ptr error = nullptr, std::function<void()> retry = {});
-
-// The three states of a screen's data: loading (a spinner), failed (the
-// error with a retry button) and loaded (the content). A reload keeps the
-// content shown before on screen until its answer arrives; a failed reload
-// replaces it with the error. The content widget stays the caller's; the
-// view never destroys it, nor its own retry button.
-class LoadView : public Gtk::Stack {
-  public:
-    enum class Phase { Loading, Failed, Loaded };
-
-    LoadView(Gtk::Widget& content, std::function<void()> retry = {});
-
-    void loading();
-    void failed(std::exception_ptr error);
-    void loaded();
-
-    Phase phase() const { return phase_; }
-    // After the load ended, loaded or failed.
-    sigc::signal<void()>& signalSettled() { return settled_; }
-    bool showsContent() const { return get_visible_child() == &content_; }
-    Loading& indicator() { return indicator_; }
-    // Re-reads the texts after a language change.
-    void retranslate() { indicator_.retranslate(); }
-
-  private:
-    Gtk::Widget& content_;
-    Loading indicator_;
-    Phase phase_ = Phase::Loading;
-    sigc::signal<void()> settled_;
 };
 
 }  // namespace tavlo::ui

@@ -52,9 +52,11 @@ bool Page::focusFirst() {
     return false;
 }
 
-void Page::focusAfterLoad(LoadView& view) {
-    load_ = &view;
-    keep(view.signalSettled().connect([this] { placeFocus(); }));
+void Page::loadsWith(Loader& loader) {
+    load_ = &loader;
+    keep(loader.signalSettled().connect([this] { placeFocus(); }));
+    if (refresh_ != nullptr)
+        refresh_->showLoads(loader);
 }
 
 void Page::placeFocus() {
@@ -75,7 +77,7 @@ void Page::placeFocus() {
         focusPlaced();
         return;
     }
-    if (load_ != nullptr && load_->phase() == LoadView::Phase::Loading) {
+    if (load_ != nullptr && load_->running()) {
         // Until the content is there; a user who moves the focus meanwhile
         // keeps it where they put it.
         focusMoved_ = window->signal_set_focus().connect([this](Gtk::Widget*) { focusPlaced(); });
@@ -92,7 +94,7 @@ void Page::focusPlaced() {
 }
 
 void Page::addRefresh(std::function<void()> run, std::string tooltipKey) {
-    refresh_ = makeIconButton("view-refresh-symbolic", core::t(tooltipKey));
+    refresh_ = Gtk::manage(new RefreshButton());
     setCommand(*refresh_, actions().add({"refresh", "", {}}, std::move(run)));
     bindTooltip(*refresh_, std::move(tooltipKey));
     header_.addAction(*refresh_);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ui/foundation/connections.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/screen.h"
 #include "ui/foundation/widgets.h"
 #include "ui/frame/destinations.h"
@@ -27,7 +28,7 @@ class Page : public Gtk::Box, public Screen {
     PageHeader& header() { return header_; }
     std::string shortcutsTitle() const override;
     // The header's refresh button; null on pages without one.
-    Gtk::Button* refreshButton() { return refresh_; }
+    RefreshButton* refreshButton() { return refresh_; }
 
     // The user arrived on this page (chose its destination): the keyboard
     // focus goes to the page's first useful control. A page still loading
@@ -41,12 +42,13 @@ class Page : public Gtk::Box, public Screen {
     // first control below the header unless a page knows better. False when
     // there is none (yet).
     virtual bool focusFirst();
-    // The load of the page's content: arriving waits for it to settle.
-    void focusAfterLoad(LoadView& view);
+    // The load of the page's content: arriving waits for it to settle, and
+    // the refresh button spins while it runs.
+    void loadsWith(Loader& loader);
 
     // The refresh command: an icon button in the header and F5 (through the
     // navigator) run `run`. The button's tooltip says what a refresh does
-    // on this page.
+    // on this page. Before loadsWith().
     void addRefresh(std::function<void()> run, std::string tooltipKey = "common.refresh");
 
   private:
@@ -56,8 +58,8 @@ class Page : public Gtk::Box, public Screen {
     PageKind kind_;
     const char* titleKey_;
     PageHeader header_;
-    Gtk::Button* refresh_ = nullptr;
-    LoadView* load_ = nullptr;
+    RefreshButton* refresh_ = nullptr;
+    Loader* load_ = nullptr;
     bool pendingFocus_ = false;
     ScopedConnection focusMoved_;
     ScopedConnection mapped_;

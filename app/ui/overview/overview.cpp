@@ -47,6 +47,9 @@ void list(Gtk::ListBox& box) {
 
 // The three answers of one load as they arrive.
 struct OverviewPage::Load {
+    explicit Load(const Loader::Load& load) : loading(load) {}
+
+    Loader::Load loading;
     std::optional<core::Json> overview;
     std::optional<std::vector<core::Json>> invoices;
     std::optional<std::vector<core::Json>> deadlines;
@@ -54,9 +57,12 @@ struct OverviewPage::Load {
 };
 
 OverviewPage::OverviewPage(AppState& state)
-    : Page(state, PageKind::Overview), view_(body_, [this] { refresh(); }) {
+    : Page(state, PageKind::Overview),
+      view_(
+          state, body_, [this](const Loader::Load& loading) { fetch(loading); },
+          [this] { refresh(); }) {
     addRefresh([this] { refresh(); });
-    focusAfterLoad(view_);
+    loadsWith(view_);
 
     Gtk::Box& column = body_.column();
     column.pack_start(tenants_, false, false);
@@ -94,48 +100,45 @@ OverviewPage::OverviewPage(AppState& state)
     view_.show();
 
     translate(*this, [this] {
-        view_.retranslate();
         // Counts, dates and amounts are texts of the language: made anew.
         if (data_)
             show();
     });
-    load();
+    view_.load();
 }
 
 OverviewPage::~OverviewPage() = default;
 
 void OverviewPage::refresh() {
-    load();
+    view_.load();
     state().poll();
 }
 
-void OverviewPage::load() {
-    // A reload replaces one that is still running; its answers are dropped.
-    loads_.cancel();
-    view_.loading();
-    auto load = std::make_shared<Load>();
-    auto failed = [this, load](std::exception_ptr error) {
+void OverviewPage::fetch(const Loader::Load& loading) {
+    auto load = std::make_shared<Load>(loading);
+    auto failed = [load](std::exception_ptr error) {
         if (load->failed)
             return;
         // No partial data: one failure fails the whole load.
         load->failed = true;
-        view_.failed(std::move(error));
+        load->loading.fail(std::move(error));
     };
-    state().call(loads_, &core::TavloApi::overview,
+    core::Scope& scope = loading.scope();
+    state().call(scope, &core::TavloApi::overview,
                  [this, load, failed](core::Result<core::Json> r) {
                      if (!r.ok())
                          return failed(r.error());
                      load->overview = std::move(r.get());
                      finishLoad(load);
                  });
-    state().call(loads_, &core::TavloApi::openInvoices,
+    state().call(scope, &core::TavloApi::openInvoices,
                  [this, load, failed](core::Result<std::vector<core::Json>> r) {
                      if (!r.ok())
                          return failed(r.error());
                      load->invoices = std::move(r.get());
                      finishLoad(load);
                  });
-    state().call(loads_, &core::TavloApi::deadlines,
+    state().call(scope, &core::TavloApi::deadlines,
                  [this, load, failed](core::Result<std::vector<core::Json>> r) {
                      if (!r.ok())
                          return failed(r.error());
@@ -150,7 +153,7 @@ void OverviewPage::finishLoad(const std::shared_ptr<Load>& load) {
     data_ = logic::OverviewData{logic::tenantSummaries(*load->overview), std::move(*load->invoices),
                                 std::move(*load->deadlines)};
     show();
-    view_.loaded();
+    load->loading.done();
 }
 
 void OverviewPage::show() {

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "logic/overview.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/page_column.h"
-#include "ui/frame/pages.h"
 #include "ui/foundation/widgets.h"
 #include "ui/foundation/wrap_box.h"
+#include "ui/frame/pages.h"
 
 namespace tavlo::ui {
 
@@ -31,8 +32,8 @@ class OverviewPage : public Page {
     void refresh();
 
     // For tests and the views' own checks.
-    const LoadView& view() const { return view_; }
-    bool loaded() const { return view_.phase() == LoadView::Phase::Loaded; }
+    const Loader& view() const { return view_; }
+    bool loaded() const { return view_.phase() == Loader::Phase::Loaded; }
     WrapBox& tenantCards() { return tenants_; }
     Gtk::ListBox& invoiceList() { return invoices_; }
     Gtk::ListBox& deadlineList() { return deadlines_; }
@@ -42,7 +43,7 @@ class OverviewPage : public Page {
   private:
     struct Load;
 
-    void load();
+    void fetch(const Loader::Load& loading);
     void finishLoad(const std::shared_ptr<Load>& load);
     void show();
     void showTenants();
@@ -65,9 +66,7 @@ class OverviewPage : public Page {
     // The document id of each row, by the row's position.
     std::vector<std::optional<std::string>> invoiceIds_;
     std::vector<std::optional<std::string>> deadlineIds_;
-    LoadView view_;
-    // The running load; a refresh replaces it.
-    core::Scope loads_;
+    Loader view_;
 };
 
 }  // namespace tavlo::ui

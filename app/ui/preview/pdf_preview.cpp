@@ -487,7 +487,7 @@ PdfPreview::PdfPreview(AppState& state, std::string id)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       Screen(state, *this, "preview"),
       id_(std::move(id)),
-      indicator_(nullptr, [this] { reload(); }),
+      indicator_(state, nullptr, [this] { reload(); }),
       pages_(std::make_unique<PdfPages>()) {
     set_hexpand(true);
     set_vexpand(true);
@@ -513,7 +513,6 @@ PdfPreview::PdfPreview(AppState& state, std::string id)
     stack_.show_all();
     pages_->unreadable().connect([this] { showPhase(Phase::NoPreview); });
     pages_->rendererMissing().connect([this] { showPhase(Phase::RendererMissing); });
-    translate(indicator_, [this] { indicator_.retranslate(); });
 
     actions().add(
         {"zoom-in", "shortcuts.zoom_in", {"<Control>plus", "<Control>equal", "<Control>KP_Add"}},

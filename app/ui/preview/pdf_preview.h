@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/foundation/loader.h"
 #include "ui/foundation/screen.h"
 #include "ui/foundation/widgets.h"
 

@@ -86,6 +86,7 @@ class ColumnBin : public Gtk::Bin {
 ReviewDetail::ReviewDetail(AppState& state, core::Json item, const Choices& choices)
     : DetailScreen(state),
       item_(std::make_unique<core::Json>(std::move(item))),
+      waiting_(state),
       preview_(state, logic::itemId(*item_)) {
     translate(*this, [this] { setTitle(logic::reviewEntry(*item_).title); });
     bindText(reviewTab_, "review.tab_review");
@@ -97,7 +98,6 @@ ReviewDetail::ReviewDetail(AppState& state, core::Json item, const Choices& choi
     tabs_.set_show_border(false);
     body().pack_start(tabs_, Gtk::PACK_EXPAND_WIDGET);
     tabs_.show_all();
-    translate(waiting_, [this] { waiting_.retranslate(); });
     choices(scope(), [this](core::Result<core::Json> result) {
         try {
             showForm(result.get());
@@ -145,20 +145,19 @@ ReviewPage::ReviewPage(AppState& state)
     : Page(state, PageKind::Review),
       listColumn_(std::make_unique<ColumnBin>()),
       formColumn_(std::make_unique<ColumnBin>()),
-      view_(content_, [this] { refresh(); }),
+      waiting_(state),
+      view_(
+          state, content_, [this](const Loader::Load& load) { fetch(load); },
+          [this] { refresh(); }),
       watch_(*this, [this](bool compact) { applyLayout(compact); }) {
     addRefresh([this] { refresh(); });
-    focusAfterLoad(view_);
+    loadsWith(view_);
     actions().add({"next", "shortcuts.next_document", {"<Alt>Down"}}, [this] { step(1); });
     actions().add({"previous", "shortcuts.previous_document", {"<Alt>Up"}}, [this] { step(-1); });
     build();
-    translate(view_, [this] {
-        view_.retranslate();
-        waiting_.retranslate();
-        retranslateRows();
-    });
+    translate(view_, [this] { retranslateRows(); });
     bindText(empty_, "review.empty");
-    load();
+    view_.load();
 }
 
 ReviewPage::~ReviewPage() = default;
@@ -231,23 +230,18 @@ void ReviewPage::build() {
 
 // --- the list ---
 
-void ReviewPage::load() {
-    view_.loading();
-    const unsigned load = ++loads_;
-    state().call(scope(), &core::TavloApi::review,
+void ReviewPage::fetch(const Loader::Load& load) {
+    state().call(load.scope(), &core::TavloApi::review,
                  [this, load](core::Result<std::vector<core::Json>> result) {
-                     // A later load's answer is the one to show.
-                     if (load != loads_)
-                         return;
                      try {
                          items_ = std::move(result.get());
                      } catch (...) {
-                         view_.failed(std::current_exception());
+                         load.fail(std::current_exception());
                          return;
                      }
                      selected_ = logic::settledSelection(items_, selected_);
                      showList();
-                     view_.loaded();
+                     load.done();
                      // A form whose choices failed is built anew.
                      showSelected(!form_);
                  });
@@ -258,7 +252,7 @@ void ReviewPage::refresh() {
     // Fetches under way still answer those who wait, but fill no cache.
     fetches_.clear();
     ++generation_;
-    load();
+    view_.load();
     refetchChoices();
     state().poll();
 }

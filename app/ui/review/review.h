@@ -29,11 +29,12 @@
 
 #include "core/api.h"
 #include "ui/foundation/connections.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/navigation.h"
+#include "ui/foundation/widgets.h"
 #include "ui/frame/pages.h"
 #include "ui/preview/pdf_preview.h"
 #include "ui/review/review_form.h"
-#include "ui/foundation/widgets.h"
 
 namespace tavlo::ui {
 
@@ -102,8 +103,8 @@ class ReviewPage : public Page {
     std::vector<ShortcutGroup> shortcuts() const override;
 
     // What is shown, for tests.
-    LoadView& loadView() { return view_; }
-    bool loaded() const { return view_.phase() == LoadView::Phase::Loaded; }
+    Loader& loadView() { return view_; }
+    bool loaded() const { return view_.phase() == Loader::Phase::Loaded; }
     const std::vector<core::Json>& items() const { return items_; }
     std::optional<std::string> selectedId() const { return selected_; }
     bool compactLayout() const { return compact_; }
@@ -135,7 +136,7 @@ class ReviewPage : public Page {
     };
 
     void build();
-    void load();
+    void fetch(const Loader::Load& load);
     void refetchChoices();
     void showList();
     void retranslateRows();
@@ -154,7 +155,6 @@ class ReviewPage : public Page {
     bool compact_ = false;
     bool updating_ = false;
     bool focusForm_ = false;
-    unsigned loads_ = 0;
     unsigned generation_ = 0;
     std::map<std::string, std::shared_ptr<const core::Json>> choices_;
     std::map<std::string, std::shared_ptr<Fetch>> fetches_;
@@ -175,7 +175,7 @@ class ReviewPage : public Page {
     Loading waiting_;
     std::unique_ptr<ReviewForm> form_;
     std::unique_ptr<PdfPreview> preview_;
-    LoadView view_;
+    Loader view_;
     std::vector<std::unique_ptr<Gtk::Widget>> retired_;
     ScopedConnection sweep_;
     core::Scope formWait_;  // the choices the shown form waits for

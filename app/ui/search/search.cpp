@@ -10,6 +10,7 @@ namespace tavlo::ui {
 
 SearchPage::SearchPage(AppState& state)
     : Page(state, PageKind::Search),
+      searches_(state, results_, [this](const Loader::Load& load) { fetch(load); }),
       compact_(*this, [this](bool compact) { applyLayout(compact); }) {
     form_.set_spacing(8);
     query_.set_hexpand(true);
@@ -34,11 +35,11 @@ SearchPage::SearchPage(AppState& state)
     error_.set_no_show_all(true);
     wrapLabel(error_);
     addClass(error_, "error-text");
-    pack_start(error_, false, false);
+    results_.pack_start(error_, false, false);
     total_.set_no_show_all(true);
     total_.set_xalign(0.0F);
     addClass(total_, {"body-small", "dim-label"});
-    pack_start(total_, false, false);
+    results_.pack_start(total_, false, false);
 
     hits_.set_selection_mode(Gtk::SELECTION_NONE);
     hits_.set_activate_on_single_click(true);
@@ -66,7 +67,10 @@ SearchPage::SearchPage(AppState& state)
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll_.set_can_focus(false);
     scroll_.add(hits_);
-    pack_start(scroll_, true, true);
+    results_.pack_start(scroll_, true, true);
+    // No search runs until the user asks: the empty list shows meanwhile.
+    searches_.idle();
+    pack_start(searches_, true, true);
     show_all_children();
 
     translate(*this, [this] {
@@ -84,20 +88,25 @@ void SearchPage::search(bool more) {
     const std::optional<logic::SearchList::Request> request = list_.start(more);
     if (!request)
         return;
+    request_ = *request;
     if (!more)
         rebuildRows();
     updateState();
-    const std::string text = query_.get_text();
-    state().call(scope(), &core::TavloApi::search, text, request->offset,
-                 [this, id = request->id](core::Result<core::Json> result) {
+    searches_.load();
+}
+
+void SearchPage::fetch(const Loader::Load& load) {
+    state().call(load.scope(), &core::TavloApi::search, query_.get_text(), request_.offset,
+                 [this, load](core::Result<core::Json> result) {
                      const std::size_t before = list_.hits().size();
                      try {
-                         if (list_.answered(id, result.get()))
-                             appendRows(before);
+                         list_.answered(result.get());
+                         appendRows(before);
                      } catch (...) {
-                         list_.failed(id, core::errorText());
+                         list_.failed(core::errorText());
                      }
                      updateState();
+                     load.done();
                  });
 }
 

@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "logic/search.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/page_column.h"
-#include "ui/frame/pages.h"
 #include "ui/foundation/widgets.h"
+#include "ui/frame/pages.h"
 
 namespace tavlo::ui {
 
@@ -49,6 +50,7 @@ class SearchPage : public Page {
     bool focusFirst() override;
 
   private:
+    void fetch(const Loader::Load& load);
     void appendRows(std::size_t from);
     void rebuildRows();
     void updateState();
@@ -56,18 +58,25 @@ class SearchPage : public Page {
     void applyLayout(bool compact);
 
     logic::SearchList list_;
+    // What the search running now asks for.
+    logic::SearchList::Request request_;
     // The document of each hit entry, by position.
     std::vector<std::optional<std::string>> ids_;
 
     Gtk::Box form_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Entry query_;
     Gtk::Button submit_;
+    Gtk::Box results_{Gtk::ORIENTATION_VERTICAL};
     Gtk::Label error_;
     Gtk::Label total_;
     Gtk::ScrolledWindow scroll_;
     Gtk::ListBox hits_;
     Gtk::ListBoxRow moreRow_;
     Gtk::Button more_;
+    // Runs the searches: a new search cancels the one it replaces, so only
+    // answers to the list shown reach it. A failure is shown in the error
+    // line above the hits that stay, so every search ends as done.
+    Loader searches_;
     CompactWatch compact_;
 };
 

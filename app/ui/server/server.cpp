@@ -18,9 +18,10 @@ constexpr int k_caption_width = 170;
 }  // namespace
 
 ServerPage::ServerPage(AppState& state)
-    : Page(state, PageKind::Server), view_(body_, [this] { refresh(); }) {
+    : Page(state, PageKind::Server),
+      view_(state, body_, [this](const Loader::Load& load) { fetch(load); }) {
     addRefresh([this] { refresh(); });
-    focusAfterLoad(view_);
+    loadsWith(view_);
 
     Gtk::Box& column = body_.column();
     asOf_.set_xalign(0.0F);
@@ -61,7 +62,6 @@ ServerPage::ServerPage(AppState& state)
     view_.show();
 
     translate(*this, [this] {
-        view_.retranslate();
         if (status_)
             show();
     });
@@ -71,18 +71,18 @@ ServerPage::ServerPage(AppState& state)
 ServerPage::~ServerPage() = default;
 
 void ServerPage::refresh() {
-    // Only the newest request's answer is shown.
-    loads_.cancel();
-    view_.loading();
-    state().call(loads_, &core::TavloApi::serverStatus, [this](core::Result<core::Json> status) {
-        if (!status.ok()) {
-            view_.failed(status.error());
-            return;
-        }
-        status_ = std::move(status.get());
-        show();
-        view_.loaded();
-    });
+    view_.load();
+}
+
+void ServerPage::fetch(const Loader::Load& load) {
+    state().call(load.scope(), &core::TavloApi::serverStatus,
+                 [this, load](core::Result<core::Json> status) {
+                     if (!status.ok())
+                         return load.fail(status.error());
+                     status_ = std::move(status.get());
+                     show();
+                     load.done();
+                 });
 }
 
 void ServerPage::requestBackup(const std::string& tenant, bool archive) {

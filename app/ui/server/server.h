@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "logic/server_status.h"
+#include "ui/foundation/loader.h"
 #include "ui/foundation/page_column.h"
-#include "ui/frame/pages.h"
 #include "ui/foundation/widgets.h"
+#include "ui/frame/pages.h"
 
 namespace tavlo::ui {
 
@@ -31,8 +32,8 @@ class ServerPage : public Page {
     void requestBackup(const std::string& tenant, bool archive);
     void requestRestoreTest(const std::string& tenant);
 
-    bool loaded() const { return view_.phase() == LoadView::Phase::Loaded; }
-    const LoadView& view() const { return view_; }
+    bool loaded() const { return view_.phase() == Loader::Phase::Loaded; }
+    const Loader& view() const { return view_; }
     const Gtk::Label& asOfLine() const { return asOf_; }
     // The cards shown: the server's (when there is one), one per tenant,
     // and the web-interface card last.
@@ -40,6 +41,7 @@ class ServerPage : public Page {
     Gtk::Button& openWebButton() { return openWeb_; }
 
   private:
+    void fetch(const Loader::Load& load);
     void show();
     Card* serverCard(const std::vector<logic::StatusLine>& lines);
     Card* tenantCard(const logic::ServerTenantCard& tenant);
@@ -61,9 +63,7 @@ class ServerPage : public Page {
     Gtk::Label webTitle_;
     Gtk::Label webHint_;
     Gtk::Button openWeb_;
-    LoadView view_;
-    // The pending status request; a refresh replaces it.
-    core::Scope loads_;
+    Loader view_;
 };
 
 }  // namespace tavlo::ui
