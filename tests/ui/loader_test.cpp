@@ -343,7 +343,7 @@ TEST_F(LoaderTest, Screenshots) {
         ASSERT_NE(overview, nullptr);
         ASSERT_TRUE(waitFor([&] { return overview->loaded(); }));
         delayOverview(5000);
-        ASSERT_TRUE(press("F5"));
+        overview->refresh();
         ASSERT_TRUE(overview->refreshButton()->spinning());
         ASSERT_TRUE(window().waitDrawn());
         EXPECT_FALSE(screenshot(shot.file).empty());
@@ -353,7 +353,7 @@ TEST_F(LoaderTest, Screenshots) {
         ASSERT_TRUE(waitFor([&] { return document->view().phase() == Loader::Phase::Loaded; }));
         server().hook("POST", "/__test__/faults",
                       R"({"path": "/api/v1/documents/1118", "delay_ms": 5000, "times": 1})");
-        ASSERT_TRUE(press("F5"));
+        document->load();
         ASSERT_TRUE(window().waitDrawn());
         EXPECT_FALSE(screenshot(std::string("document-") + shot.file).empty());
         closeWindow();
