@@ -292,8 +292,9 @@ TEST_F(LoaderTest, TheRefreshButtonSpinsWhileAPageReloads) {
     }
 }
 
-// The document page has no refresh button (F5 reloads it): a spinner in its
-// app bar shows the reload, while the document shown stays.
+// The document page has no refresh button (F5 and confirmed edits reload
+// it): a spinner in its app bar shows the reload, while the document shown
+// stays.
 TEST_F(LoaderTest, TheDocumentPageShowsItsReloadInTheAppBar) {
     ASSERT_EQ(signIn("demo"), std::nullopt);
     auto page = std::make_unique<DocumentPage>(state(), "1118");
@@ -314,7 +315,7 @@ TEST_F(LoaderTest, TheDocumentPageShowsItsReloadInTheAppBar) {
     EXPECT_EQ(spinners(), 0);
     server().hook("POST", "/__test__/faults",
                   R"({"path": "/api/v1/documents/1118", "delay_ms": 500, "times": 1})");
-    ASSERT_TRUE(press("F5"));
+    page->load();  // what F5 and a confirmed edit run
     EXPECT_EQ(spinners(), 1) << "at once";
     EXPECT_TRUE(page->view().showsContent());
     ASSERT_TRUE(waitFor([&] { return page->view().phase() == Loader::Phase::Loaded; }));
