@@ -17,8 +17,8 @@ G_DEFINE_TYPE(MyApplication, my_application, GTK_TYPE_APPLICATION)
 
 namespace {
 
-constexpr int kDefaultWidth = 1280;
-constexpr int kDefaultHeight = 720;
+constexpr int k_default_width = 1280;
+constexpr int k_default_height = 720;
 
 // GNOME Shell draws no title bar of its own worth keeping, and Wayland
 // compositors may draw none at all; there the window brings its own.
@@ -57,7 +57,7 @@ void my_application_activate(GApplication* application) {
     // Also with a header bar: task switchers and window lists read this one.
     gtk_window_set_title(window, "Tavlo");
 
-    gtk_window_set_default_size(window, kDefaultWidth, kDefaultHeight);
+    gtk_window_set_default_size(window, k_default_width, k_default_height);
 
     std::vector<std::string> arguments;
     for (char** argument = self->entrypoint_arguments; argument != nullptr && *argument != nullptr;

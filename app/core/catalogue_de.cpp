@@ -7,7 +7,7 @@ namespace tavlo::core {
 namespace {
 
 // clang-format off
-constexpr CatalogueEntry kGerman[] = {
+constexpr CatalogueEntry k_german[] = {
     {"api.connection",
      "Verbindungsfehler: {reason}"},
     {"api.forbidden",
@@ -607,12 +607,12 @@ constexpr CatalogueEntry kGerman[] = {
 };
 // clang-format on
 
-static_assert(isSortedByKey(kGerman), "catalogue keys must stay sorted");
+static_assert(isSortedByKey(k_german), "catalogue keys must stay sorted");
 
 }  // namespace
 
 std::span<const CatalogueEntry> germanCatalogue() {
-    return kGerman;
+    return k_german;
 }
 
 }  // namespace tavlo::core

@@ -7,7 +7,7 @@ namespace tavlo::core {
 namespace {
 
 // clang-format off
-constexpr CatalogueEntry kEnglish[] = {
+constexpr CatalogueEntry k_english[] = {
     {"api.connection",
      "Connection error: {reason}"},
     {"api.forbidden",
@@ -607,12 +607,12 @@ constexpr CatalogueEntry kEnglish[] = {
 };
 // clang-format on
 
-static_assert(isSortedByKey(kEnglish), "catalogue keys must stay sorted");
+static_assert(isSortedByKey(k_english), "catalogue keys must stay sorted");
 
 }  // namespace
 
 std::span<const CatalogueEntry> englishCatalogue() {
-    return kEnglish;
+    return k_english;
 }
 
 }  // namespace tavlo::core

@@ -139,8 +139,8 @@ bool isLeapYear(long long y) {
 }
 
 int daysInMonth(long long year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+    static constexpr int k_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : k_days[month - 1];
 }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
@@ -469,7 +469,7 @@ std::string two(long long n) {
 
 std::string date(const json& text) {
     if (text.is_null() || (text.is_string() && text.get_ref<const std::string&>().empty())) {
-        return std::string(kMissing);
+        return std::string(k_missing);
     }
     const std::optional<Stamp> stamp = parseIso(text);
     if (!stamp) {
@@ -480,7 +480,7 @@ std::string date(const json& text) {
 
 std::string dateTime(const json& text) {
     if (text.is_null() || (text.is_string() && text.get_ref<const std::string&>().empty())) {
-        return std::string(kMissing);
+        return std::string(k_missing);
     }
     const std::optional<Stamp> stamp = parseIso(text);
     if (!stamp) {
@@ -496,7 +496,7 @@ std::string money(const json& amount) {
 
 std::string money(const json& amount, const json& currency) {
     if (amount.is_null() || (amount.is_string() && amount.get_ref<const std::string&>().empty())) {
-        return std::string(kMissing);
+        return std::string(k_missing);
     }
     const std::optional<Decimal> decimal = parseDecimal(textForm(amount));
     if (!decimal) {
@@ -523,15 +523,15 @@ std::string count(long long n) {
 
 std::string bytes(const json& n) {
     if (n.is_null()) {
-        return std::string(kMissing);
+        return std::string(k_missing);
     }
     std::optional<double> value = number(n);
     if (!value) {
-        return n.is_string() ? textForm(n) : std::string(kMissing);
+        return n.is_string() ? textForm(n) : std::string(k_missing);
     }
-    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+    static constexpr const char* k_units[] = {"B", "KB", "MB", "GB", "TB"};
     std::size_t unit = 0;
-    while (*value >= 1024 && unit + 1 < std::size(kUnits)) {
+    while (*value >= 1024 && unit + 1 < std::size(k_units)) {
         *value /= 1024;
         ++unit;
     }
@@ -539,13 +539,13 @@ std::string bytes(const json& n) {
     if (german()) {
         text = replaceAll(std::move(text), ".", ",");
     }
-    return text + " " + kUnits[unit];
+    return text + " " + k_units[unit];
 }
 
 std::string ago(const json& text) {
     const std::optional<Stamp> stamp = parseIso(text);
     if (!stamp) {
-        return std::string(kMissing);
+        return std::string(k_missing);
     }
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(clockNow() - toTimePoint(*stamp)).count();
@@ -569,9 +569,9 @@ std::optional<std::string> payment(const json& state) {
     if (state.is_null()) {
         return std::nullopt;
     }
-    static constexpr std::string_view kStates[] = {"open", "overdue", "partial", "paid",
-                                                   "refunded"};
-    for (std::string_view known : kStates) {
+    static constexpr std::string_view k_states[] = {"open", "overdue", "partial", "paid",
+                                                    "refunded"};
+    for (std::string_view known : k_states) {
         if (state.is_string() && state.get_ref<const std::string&>() == known) {
             return t("payment." + std::string(known));
         }
@@ -593,9 +593,9 @@ std::string plain(const json& html) {
         text += source[pos++];
     }
     // "&amp;" first, so an escaped entity such as "&amp;lt;" ends up as "<".
-    static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+    static constexpr std::pair<std::string_view, std::string_view> k_entities[] = {
         {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
-    for (const auto& [entity, character] : kEntities) {
+    for (const auto& [entity, character] : k_entities) {
         text = replaceAll(std::move(text), entity, character);
     }
     return collapseSpace(text);

@@ -3,7 +3,7 @@
 // Display texts for the raw values the server sends (ISO 8601 texts, decimal
 // texts, byte counts, state words) in the current language, and the parser
 // for dates the user types. None of them fails on bad input: what cannot be
-// read is shown as it came, or as kMissing.
+// read is shown as it came, or as k_missing.
 //
 // Values are taken as JSON values, the way they come out of a server answer:
 // null stands for an absent value, and a key missing from an object can be
@@ -19,7 +19,7 @@
 namespace tavlo::core {
 
 // The display text of a missing value: an en dash.
-inline constexpr std::string_view kMissing = "\u2013";
+inline constexpr std::string_view k_missing = "\u2013";
 
 // 05.03.2024 (German) or 2024-03-05 (English), in local time.
 std::string date(const nlohmann::json& text);

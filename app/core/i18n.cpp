@@ -78,7 +78,7 @@ struct Alias {
     std::string_view from;
     std::string_view to;
 };
-constexpr Alias kLanguageAliases[] = {
+constexpr Alias k_language_aliases[] = {
     {"in", "id"}, {"iw", "he"},  {"ji", "yi"},  {"jw", "jv"},
     {"mo", "ro"}, {"deu", "de"}, {"ger", "de"},
 };
@@ -120,7 +120,7 @@ std::string localeLanguage(std::string_view locale) {
     if (language == "c" || language == "posix") {
         return "";
     }
-    for (const Alias& alias : kLanguageAliases) {
+    for (const Alias& alias : k_language_aliases) {
         if (language == alias.from) {
             return std::string(alias.to);
         }

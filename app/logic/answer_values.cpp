@@ -7,11 +7,11 @@
 namespace tavlo::logic {
 
 const core::Json& member(const core::Json& object, std::string_view key) {
-    static const core::Json kNull;
+    static const core::Json k_null;
     if (!object.is_object())
-        return kNull;
+        return k_null;
     const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
+    return it == object.end() ? k_null : *it;
 }
 
 bool flag(const core::Json& object, std::string_view key) {
@@ -34,7 +34,7 @@ std::optional<std::string> nonEmptyText(const core::Json& value) {
 
 std::string shown(const core::Json& value) {
     if (value.is_null())
-        return std::string(core::kMissing);
+        return std::string(core::k_missing);
     if (value.is_string())
         return value.get<std::string>();
     return value.dump();

@@ -136,7 +136,7 @@ const char* entryIcon(EditEntry entry) {
 std::vector<FactRow> documentFacts(const core::Json& document) {
     std::vector<FactRow> rows;
     const auto add = [&rows](const char* key, std::string value) {
-        if (!value.empty() && value != core::kMissing)
+        if (!value.empty() && value != core::k_missing)
             rows.push_back({core::t(key), std::move(value)});
     };
     const core::Json* page = pageData(document);
@@ -214,7 +214,7 @@ std::vector<FactRow> documentFacts(const core::Json& document) {
         }
     }
     for (const auto& [field, value] : fields) {
-        if (!value.empty() && value != core::kMissing)
+        if (!value.empty() && value != core::k_missing)
             rows.push_back({fieldLabel(field), value});
     }
     return rows;

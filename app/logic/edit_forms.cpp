@@ -27,7 +27,7 @@ std::string fieldLabel(const std::string& name) {
 std::string languageLabel(const std::optional<std::string>& code,
                           const std::optional<std::string>& label) {
     if (!code)
-        return std::string(core::kMissing);
+        return std::string(core::k_missing);
     for (const char* known : {"deu", "eng", "fra", "swe", "jpn"}) {
         if (*code == known)
             return core::t(std::string("lang.") + known);

@@ -13,28 +13,28 @@ namespace {
 using Vec3 = std::array<double, 3>;
 using Mat3 = std::array<Vec3, 3>;
 
-constexpr double kPi = std::numbers::pi;
+constexpr double k_pi = std::numbers::pi;
 
 // sRGB primaries with the D65 white point.
-constexpr Mat3 kSrgbToXyz{{
+constexpr Mat3 k_srgb_to_xyz{{
     {0.41233895, 0.35762064, 0.18051042},
     {0.2126, 0.7152, 0.0722},
     {0.01932141, 0.11916382, 0.95034478},
 }};
-constexpr Mat3 kXyzToSrgb{{
+constexpr Mat3 k_xyz_to_srgb{{
     {3.2413774792388685, -1.5376652402851851, -0.49885366846268053},
     {-0.9691452513005321, 1.8758853451067872, 0.04156585616912061},
     {0.05562093689691305, -0.20395524564742123, 1.0571799111220335},
 }};
-constexpr Vec3 kWhitePointD65{95.047, 100.0, 108.883};
+constexpr Vec3 k_white_point_d65{95.047, 100.0, 108.883};
 
 // CAM16's cone space.
-constexpr Mat3 kXyzToCam16Rgb{{
+constexpr Mat3 k_xyz_to_cam16_rgb{{
     {0.401288, 0.650173, -0.051461},
     {-0.250268, 1.204414, 0.045854},
     {-0.002079, 0.048952, 0.953127},
 }};
-constexpr Mat3 kCam16RgbToXyz{{
+constexpr Mat3 k_cam16_rgb_to_xyz{{
     {1.86206786, -1.01125463, 0.14918677},
     {0.38752654, 0.62144744, -0.00897398},
     {-0.01584150, -0.03412294, 1.04996444},
@@ -44,17 +44,17 @@ constexpr Mat3 kCam16RgbToXyz{{
 // discounting (sRGB→XYZ→CAM16 RGB, times the default conditions' rgbD and
 // FL/100), and back. Written out as Material's colour library has them, so
 // that tones round to the same 8-bit colours as everywhere else.
-constexpr Mat3 kScaledDiscountFromLinrgb{{
+constexpr Mat3 k_scaled_discount_from_linrgb{{
     {0.001200833568784504, 0.002389694492170889, 0.0002795742885861124},
     {0.0005891086651375999, 0.0029785502573438758, 0.0003270666104008398},
     {0.00010146692491640572, 0.0005364214359186694, 0.0032979401770712076},
 }};
-constexpr Mat3 kLinrgbFromScaledDiscount{{
+constexpr Mat3 k_linrgb_from_scaled_discount{{
     {1373.2198709594231, -1100.4251190754821, -7.278681089101213},
     {-271.815969077903, 559.6580465940733, -32.46047482791194},
     {1.9622899599665666, -57.173814538844006, 308.7233197812385},
 }};
-constexpr Vec3 kYFromLinrgb{0.2126, 0.7152, 0.0722};
+constexpr Vec3 k_y_from_linrgb{0.2126, 0.7152, 0.0722};
 
 Vec3 multiply(const Vec3& row, const Mat3& m) {
     return {
@@ -119,24 +119,24 @@ Argb argbFromLinrgb(const Vec3& linrgb) {
 }
 
 Argb argbFromXyz(const Vec3& xyz) {
-    return argbFromLinrgb(multiply(xyz, kXyzToSrgb));
+    return argbFromLinrgb(multiply(xyz, k_xyz_to_srgb));
 }
 
 Vec3 xyzFromArgb(Argb argb) {
     return multiply({linearized(red(argb)), linearized(green(argb)), linearized(blue(argb))},
-                    kSrgbToXyz);
+                    k_srgb_to_xyz);
 }
 
-constexpr double kLabEpsilon = 216.0 / 24389.0;
-constexpr double kLabKappa = 24389.0 / 27.0;
+constexpr double k_lab_epsilon = 216.0 / 24389.0;
+constexpr double k_lab_kappa = 24389.0 / 27.0;
 
 double labF(double t) {
-    return t > kLabEpsilon ? std::pow(t, 1.0 / 3.0) : (kLabKappa * t + 16.0) / 116.0;
+    return t > k_lab_epsilon ? std::pow(t, 1.0 / 3.0) : (k_lab_kappa * t + 16.0) / 116.0;
 }
 
 double labInvf(double ft) {
     const double ft3 = ft * ft * ft;
-    return ft3 > kLabEpsilon ? ft3 : (116.0 * ft - 16.0) / kLabKappa;
+    return ft3 > k_lab_epsilon ? ft3 : (116.0 * ft - 16.0) / k_lab_kappa;
 }
 
 struct ViewingConditions {
@@ -147,7 +147,7 @@ struct ViewingConditions {
 ViewingConditions makeViewingConditions(const Vec3& whitePoint, double adaptingLuminance,
                                         double backgroundLstar, double surround) {
     backgroundLstar = std::max(0.1, backgroundLstar);
-    const Vec3 rgbW = multiply(whitePoint, kXyzToCam16Rgb);
+    const Vec3 rgbW = multiply(whitePoint, k_xyz_to_cam16_rgb);
     const double f = 0.8 + surround / 10.0;
     const double c =
         f >= 0.9 ? lerp(0.59, 0.69, (f - 0.9) * 10.0) : lerp(0.525, 0.59, (f - 0.8) * 10.0);
@@ -173,8 +173,8 @@ ViewingConditions makeViewingConditions(const Vec3& whitePoint, double adaptingL
 }
 
 const ViewingConditions& defaultConditions() {
-    static const ViewingConditions conditions =
-        makeViewingConditions(kWhitePointD65, 200.0 / kPi * yFromLstar(50.0) / 100.0, 50.0, 2.0);
+    static const ViewingConditions conditions = makeViewingConditions(
+        k_white_point_d65, 200.0 / k_pi * yFromLstar(50.0) / 100.0, 50.0, 2.0);
     return conditions;
 }
 
@@ -225,11 +225,11 @@ Vec3 adaptedConesOf(double j, double chroma, double hueRadians, const ViewingCon
 // the polygon's edge point of that hue, found by bisection.
 
 double sanitizeRadians(double angle) {
-    return std::fmod(angle + kPi * 8.0, kPi * 2.0);
+    return std::fmod(angle + k_pi * 8.0, k_pi * 2.0);
 }
 
 double hueOfLinrgb(const Vec3& linrgb) {
-    const Vec3 scaled = multiply(linrgb, kScaledDiscountFromLinrgb);
+    const Vec3 scaled = multiply(linrgb, k_scaled_discount_from_linrgb);
     const double rA = chromaticAdaptation(scaled[0]);
     const double gA = chromaticAdaptation(scaled[1]);
     const double bA = chromaticAdaptation(scaled[2]);
@@ -259,20 +259,20 @@ bool isBounded(double x) {
 // The n-th of the twelve cube edges cut by the plane of luminance y, or
 // nothing when that edge misses the plane.
 std::optional<Vec3> nthVertex(double y, int n) {
-    const double kR = kYFromLinrgb[0];
-    const double kG = kYFromLinrgb[1];
-    const double kB = kYFromLinrgb[2];
+    const double k_r = k_y_from_linrgb[0];
+    const double k_g = k_y_from_linrgb[1];
+    const double k_b = k_y_from_linrgb[2];
     const double coordA = n % 4 <= 1 ? 0.0 : 100.0;
     const double coordB = n % 2 == 0 ? 0.0 : 100.0;
     if (n < 4) {
-        const double r = (y - coordA * kG - coordB * kB) / kR;
+        const double r = (y - coordA * k_g - coordB * k_b) / k_r;
         return isBounded(r) ? std::optional<Vec3>(Vec3{r, coordA, coordB}) : std::nullopt;
     }
     if (n < 8) {
-        const double g = (y - coordB * kR - coordA * kB) / kG;
+        const double g = (y - coordB * k_r - coordA * k_b) / k_g;
         return isBounded(g) ? std::optional<Vec3>(Vec3{coordB, g, coordA}) : std::nullopt;
     }
-    const double b = (y - coordA * kR - coordB * kG) / kB;
+    const double b = (y - coordA * k_r - coordB * k_g) / k_b;
     return isBounded(b) ? std::optional<Vec3>(Vec3{coordA, coordB, b}) : std::nullopt;
 }
 
@@ -372,12 +372,12 @@ std::optional<Argb> findResultByJ(double hueRadians, double chroma, double y) {
         const Vec3 scaled{inverseChromaticAdaptation(adapted[0]),
                           inverseChromaticAdaptation(adapted[1]),
                           inverseChromaticAdaptation(adapted[2])};
-        const Vec3 linrgb = multiply(scaled, kLinrgbFromScaledDiscount);
+        const Vec3 linrgb = multiply(scaled, k_linrgb_from_scaled_discount);
         if (linrgb[0] < 0 || linrgb[1] < 0 || linrgb[2] < 0) {
             return std::nullopt;
         }
-        const double fnj =
-            kYFromLinrgb[0] * linrgb[0] + kYFromLinrgb[1] * linrgb[1] + kYFromLinrgb[2] * linrgb[2];
+        const double fnj = k_y_from_linrgb[0] * linrgb[0] + k_y_from_linrgb[1] * linrgb[1] +
+                           k_y_from_linrgb[2] * linrgb[2];
         if (fnj <= 0) {
             return std::nullopt;
         }
@@ -397,7 +397,7 @@ Argb solveToArgb(double hueDegrees, double chroma, double lstar) {
     if (chroma < 0.0001 || lstar < 0.0001 || lstar > 99.9999) {
         return argbFromLstar(lstar);
     }
-    const double hueRadians = sanitizeDegrees(hueDegrees) / 180.0 * kPi;
+    const double hueRadians = sanitizeDegrees(hueDegrees) / 180.0 * k_pi;
     const double y = yFromLstar(lstar);
     if (const std::optional<Argb> exact = findResultByJ(hueRadians, chroma, y)) {
         return *exact;
@@ -510,10 +510,10 @@ struct Scheme {
     }
 };
 
-constexpr ContrastCurve kTextCurve{4.5, 7, 11, 21};
-constexpr ContrastCurve kAccentCurve{3, 4.5, 7, 7};
-constexpr ContrastCurve kContainerCurve{1, 1, 3, 4.5};
-constexpr ContrastCurve kOnContainerCurve{3, 4.5, 7, 11};
+constexpr ContrastCurve k_text_curve{4.5, 7, 11, 21};
+constexpr ContrastCurve k_accent_curve{3, 4.5, 7, 7};
+constexpr ContrastCurve k_container_curve{1, 1, 3, 4.5};
+constexpr ContrastCurve k_on_container_curve{3, 4.5, 7, 11};
 
 // One accent family (primary, secondary, tertiary, error) follows the same
 // tones on its own palette.
@@ -522,7 +522,7 @@ std::optional<RoleSpec> accentSpec(Role role, const Scheme& s) {
         Palette palette;
         Role accent, onAccent, container, onContainer;
     };
-    static constexpr std::array<Family, 4> kFamilies{{
+    static constexpr std::array<Family, 4> k_families{{
         {Palette::Primary, Role::Primary, Role::OnPrimary, Role::PrimaryContainer,
          Role::OnPrimaryContainer},
         {Palette::Secondary, Role::Secondary, Role::OnSecondary, Role::SecondaryContainer,
@@ -532,20 +532,21 @@ std::optional<RoleSpec> accentSpec(Role role, const Scheme& s) {
         {Palette::Error, Role::Error, Role::OnError, Role::ErrorContainer, Role::OnErrorContainer},
     }};
     const Role highest = s.dark ? Role::SurfaceBright : Role::SurfaceDim;
-    for (const Family& f : kFamilies) {
+    for (const Family& f : k_families) {
         const ToneDeltaPair pair{f.container, f.accent, 10.0};
         if (role == f.accent) {
-            return RoleSpec{f.palette, s.dark ? 80.0 : 40.0, true, highest, kAccentCurve, pair};
+            return RoleSpec{f.palette, s.dark ? 80.0 : 40.0, true, highest, k_accent_curve, pair};
         }
         if (role == f.onAccent) {
-            return RoleSpec{f.palette, s.dark ? 20.0 : 100.0, false, f.accent, kTextCurve, {}};
+            return RoleSpec{f.palette, s.dark ? 20.0 : 100.0, false, f.accent, k_text_curve, {}};
         }
         if (role == f.container) {
-            return RoleSpec{f.palette, s.dark ? 30.0 : 90.0, true, highest, kContainerCurve, pair};
+            return RoleSpec{f.palette, s.dark ? 30.0 : 90.0, true,
+                            highest,   k_container_curve,    pair};
         }
         if (role == f.onContainer) {
             return RoleSpec{f.palette,   s.dark ? 90.0 : 10.0, false,
-                            f.container, kOnContainerCurve,    {}};
+                            f.container, k_on_container_curve, {}};
         }
     }
     return std::nullopt;
@@ -588,7 +589,7 @@ RoleSpec specOf(Role role, const Scheme& s) {
             return onSurface(Palette::Neutral, dark ? 90 : 10, Role::Background,
                              ContrastCurve{3, 3, 4.5, 7});
         case Role::OnSurface:
-            return onSurface(Palette::Neutral, dark ? 90 : 10, highest, kTextCurve);
+            return onSurface(Palette::Neutral, dark ? 90 : 10, highest, k_text_curve);
         case Role::SurfaceVariant:
             return RoleSpec{Palette::NeutralVariant, dark ? 30.0 : 90.0, true, {}, {}, {}};
         case Role::OnSurfaceVariant:
@@ -597,19 +598,20 @@ RoleSpec specOf(Role role, const Scheme& s) {
         case Role::InverseSurface:
             return RoleSpec{Palette::Neutral, dark ? 90.0 : 20.0, false, {}, {}, {}};
         case Role::InverseOnSurface:
-            return onSurface(Palette::Neutral, dark ? 20 : 95, Role::InverseSurface, kTextCurve);
+            return onSurface(Palette::Neutral, dark ? 20 : 95, Role::InverseSurface, k_text_curve);
         case Role::Outline:
             return onSurface(Palette::NeutralVariant, dark ? 60 : 50, highest,
                              ContrastCurve{1.5, 3, 4.5, 7});
         case Role::OutlineVariant:
-            return onSurface(Palette::NeutralVariant, dark ? 30 : 80, highest, kContainerCurve);
+            return onSurface(Palette::NeutralVariant, dark ? 30 : 80, highest, k_container_curve);
         case Role::Shadow:
         case Role::Scrim:
             return RoleSpec{Palette::Neutral, 0.0, false, {}, {}, {}};
         case Role::SurfaceTint:
             return RoleSpec{Palette::Primary, dark ? 80.0 : 40.0, true, {}, {}, {}};
         case Role::InversePrimary:
-            return onSurface(Palette::Primary, dark ? 40 : 80, Role::InverseSurface, kAccentCurve);
+            return onSurface(Palette::Primary, dark ? 40 : 80, Role::InverseSurface,
+                             k_accent_curve);
         default:
             break;
     }
@@ -781,7 +783,7 @@ double contrastRatioOfTones(double toneA, double toneB) {
 
 Cam16 Cam16::fromArgb(Argb argb) {
     const ViewingConditions& vc = defaultConditions();
-    const Vec3 cone = multiply(xyzFromArgb(argb), kXyzToCam16Rgb);
+    const Vec3 cone = multiply(xyzFromArgb(argb), k_xyz_to_cam16_rgb);
     Vec3 adapted{};
     for (int i = 0; i < 3; ++i) {
         const double discounted = vc.rgbD[i] * cone[i];
@@ -795,14 +797,14 @@ Cam16 Cam16::fromArgb(Argb argb) {
     const double u = (20.0 * rA + 20.0 * gA + 21.0 * bA) / 20.0;
     const double p2 = (40.0 * rA + 20.0 * gA + bA) / 20.0;
 
-    const double atanDegrees = std::atan2(b, a) * 180.0 / kPi;
+    const double atanDegrees = std::atan2(b, a) * 180.0 / k_pi;
     const double hue = atanDegrees < 0      ? atanDegrees + 360.0
                        : atanDegrees >= 360 ? atanDegrees - 360.0
                                             : atanDegrees;
     const double ac = p2 * vc.nbb;
     const double j = 100.0 * std::pow(ac / vc.aw, vc.c * vc.z);
     const double huePrime = hue < 20.14 ? hue + 360.0 : hue;
-    const double p1 = 50000.0 / 13.0 * eccentricity(huePrime * kPi / 180.0) * vc.nc * vc.ncb;
+    const double p1 = 50000.0 / 13.0 * eccentricity(huePrime * k_pi / 180.0) * vc.nc * vc.ncb;
     const double t = p1 * std::sqrt(a * a + b * b) / (u + 0.305);
     const double alpha = std::pow(1.64 - std::pow(0.29, vc.n), 0.73) * std::pow(t, 0.9);
     const double chroma = alpha * std::sqrt(j / 100.0);
@@ -832,12 +834,12 @@ Cam16 Cam16::fromJch(double j, double chroma, double hue) {
 
 Argb Cam16::toArgb() const {
     const ViewingConditions& vc = defaultConditions();
-    const Vec3 adapted = adaptedConesOf(j, chroma, hue * kPi / 180.0, vc);
+    const Vec3 adapted = adaptedConesOf(j, chroma, hue * k_pi / 180.0, vc);
     Vec3 cone{};
     for (int i = 0; i < 3; ++i) {
         cone[i] = inverseChromaticAdaptation(adapted[i]) * 100.0 / vc.fl / vc.rgbD[i];
     }
-    return argbFromXyz(multiply(cone, kCam16RgbToXyz));
+    return argbFromXyz(multiply(cone, k_cam16_rgb_to_xyz));
 }
 
 Hct::Hct(Argb argb) : argb_(argb) {

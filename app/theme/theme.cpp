@@ -53,7 +53,7 @@ std::vector<std::pair<const char*, Argb>> namedRoles(const ColorScheme& s) {
 // icon buttons 40 → 32). State layers are the content colour mixed in at 8 %
 // (hover) and 10 % (pressed); disabled content is on-surface at 38 % on a 12 %
 // container. GTK 3 has no CSS variables, so roles are named colours.
-constexpr const char* kComponents = R"css(
+constexpr const char* k_components = R"css(
 /* ---- Animated theme changes ---- */
 window, .background, headerbar, box, label, button, entry, switch, switch slider,
 check, radio, notebook, notebook tab, scrollbar slider, separator, .card, .nav-rail,
@@ -558,12 +558,12 @@ std::string themeCss(const ColorScheme& scheme) {
         css += hexOf(argb);
         css += ";\n";
     }
-    css += kComponents;
+    css += k_components;
     return css;
 }
 
 std::string themeCss(Brightness brightness) {
-    return themeCss(tonalSpotScheme(kSeedColor, brightness));
+    return themeCss(tonalSpotScheme(k_seed_color, brightness));
 }
 
 }  // namespace tavlo::ui

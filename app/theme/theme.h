@@ -47,7 +47,7 @@
 namespace tavlo::ui {
 
 // The seed every scheme of the app is derived from (opaque; 47, 95, 138).
-constexpr Argb kSeedColor = 0xFF2F5F8A;
+constexpr Argb k_seed_color = 0xFF2F5F8A;
 
 // The CSS of the theme for this scheme.
 std::string themeCss(const ColorScheme& scheme);

@@ -20,7 +20,7 @@ using tavlo::launcher::testing::LauncherProcess;
 
 namespace {
 
-constexpr int kStarts = 10;
+constexpr int k_starts = 10;
 
 struct Start {
     double milliseconds = 0;  // from starting the program to its first drawn frame
@@ -53,7 +53,7 @@ double residentMiB(const std::string& program, const std::vector<std::string>& a
         std::cerr << program << " reported no memory:\n" << process.output() << "\n";
         std::exit(1);
     }
-    return std::stod(*rss) / 1024.0;  // reported in kB
+    return std::stod(*rss) / 1024.0;  // reported in k_b
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ int main() {
     startToFirstFrame(TAVLO_LAUNCHER_BIN, config);  // warms the file cache once
     startToFirstFrame(TAVLO_FLOOR_BIN, config);
     int appLibraries = 0, floorLibraries = 0;
-    for (int i = 0; i < kStarts; ++i) {
+    for (int i = 0; i < k_starts; ++i) {
         const Start appStart = startToFirstFrame(TAVLO_LAUNCHER_BIN, config);
         const Start floorStart = startToFirstFrame(TAVLO_FLOOR_BIN, config);
         app.push_back(appStart.milliseconds);
@@ -89,7 +89,7 @@ int main() {
     std::filesystem::remove_all(config);
 
     std::printf("start-up to first frame (median of %d starts, each beside one of the floor)\n",
-                kStarts);
+                k_starts);
     std::printf("  tavlo_companion   %8.1f ms  %3d shared libraries loaded\n", appStart,
                 appLibraries);
     std::printf("  plain gtkmm label %8.1f ms  %3d shared libraries loaded (floor)\n", floorStart,

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // Central European time with its summer rule, written out so the tests need
 // no time-zone database: +01:00 in winter, +02:00 from the last Sunday of
 // March to the last Sunday of October.
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* k_berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class Format : public ::testing::Test {
   protected:
@@ -28,7 +28,7 @@ class Format : public ::testing::Test {
         if (const char* tz = std::getenv("TZ")) {
             savedTz_ = tz;
         }
-        setenv("TZ", kBerlin, 1);
+        setenv("TZ", k_berlin, 1);
         tzset();
         setLanguage("en");
     }

@@ -9,7 +9,7 @@
 namespace tavlo::ui {
 namespace {
 
-constexpr Argb kSeed = 0xFF2F5F8A;
+constexpr Argb k_seed = 0xFF2F5F8A;
 
 struct RoleCase {
     Brightness brightness;
@@ -82,7 +82,7 @@ TEST(TonalSpotScheme, MatchesMaterialReferenceValues) {
         {L, 0.5, "primaryContainer", &ColorScheme::primaryContainer, "#42709D"},
     };
     for (const RoleCase& c : cases) {
-        const ColorScheme scheme = tonalSpotScheme(kSeed, c.brightness, c.contrastLevel);
+        const ColorScheme scheme = tonalSpotScheme(k_seed, c.brightness, c.contrastLevel);
         EXPECT_EQ(hexOf(scheme.*c.field), c.hex)
             << c.role << (c.brightness == Brightness::Dark ? " dark" : " light") << " contrast "
             << c.contrastLevel;
@@ -102,7 +102,7 @@ TEST(TonalSpotScheme, OtherSeedFollowsItsOwnHue) {
 
 // Whatever the seed, text roles keep their contrast on the roles behind them.
 TEST(TonalSpotScheme, ForegroundsReadOnTheirBackgrounds) {
-    const std::vector<Argb> seeds = {kSeed,      0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
+    const std::vector<Argb> seeds = {k_seed,     0xFFFF0000, 0xFF00FF00, 0xFFFFFF00,
                                      0xFF808080, 0xFF000000, 0xFFFFFFFF, 0xFFE8B000};
     for (Argb seed : seeds) {
         for (Brightness b : {Brightness::Light, Brightness::Dark}) {
@@ -131,7 +131,7 @@ TEST(Hct, KnownColoursHaveMaterialCoordinates) {
     const std::vector<Case> cases = {
         {0xFFFF0000, 27.408, 113.358, 53.233}, {0xFF00FF00, 142.140, 108.410, 87.737},
         {0xFF0000FF, 282.788, 87.231, 32.303}, {0xFFFFFFFF, 209.492, 2.869, 100.0},
-        {0xFF000000, 0.0, 0.0, 0.0},           {kSeed, 250.497, 35.920, 38.939},
+        {0xFF000000, 0.0, 0.0, 0.0},           {k_seed, 250.497, 35.920, 38.939},
     };
     for (const Case& c : cases) {
         const Hct hct = Hct::fromArgb(c.argb);

@@ -97,7 +97,7 @@ class FakePortal {
             g_error_free(error);
             return;
         }
-        static const char* kXml =
+        static const char* k_xml =
             "<node><interface name='org.freedesktop.portal.Settings'>"
             "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
             "<arg type='v' direction='out'/></method>"
@@ -105,7 +105,7 @@ class FakePortal {
             "<arg type='v' direction='out'/></method>"
             "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
             "</interface></node>";
-        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        info_ = g_dbus_node_info_new_for_xml(k_xml, nullptr);
         static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, nullptr, nullptr, {}};
         g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
                                           info_->interfaces[0], &vtable, this, nullptr, nullptr);

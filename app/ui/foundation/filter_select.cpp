@@ -152,7 +152,7 @@ void FilterSelect::buildRows() {
         list_.append(*row);
         row->show_all();
     };
-    addRow(std::string(core::kMissing));
+    addRow(std::string(core::k_missing));
     for (const std::string& entry : entries_)
         addRow(entry);
 }

@@ -13,11 +13,11 @@
 namespace tavlo::ui {
 namespace {
 
-constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
-constexpr const char* kAppearance = "org.freedesktop.appearance";
-constexpr const char* kColorScheme = "color-scheme";
+constexpr const char* k_portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* k_portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* k_settings_interface = "org.freedesktop.portal.Settings";
+constexpr const char* k_appearance = "org.freedesktop.appearance";
+constexpr const char* k_color_scheme = "color-scheme";
 // The portal answers at once or not at all; a start-up must not hang on it.
 constexpr int k_portal_timeout_ms = 5000;
 
@@ -181,7 +181,7 @@ void onSettingChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-    if (g_strcmp0(ns, kAppearance) == 0 && g_strcmp0(key, kColorScheme) == 0) {
+    if (g_strcmp0(ns, k_appearance) == 0 && g_strcmp0(key, k_color_scheme) == 0) {
         if (std::optional<std::uint32_t> scheme = colorSchemeOf(value)) {
             state->portal = scheme;
             state->portalAnswered = true;
@@ -222,8 +222,8 @@ void onRead(GObject* source, GAsyncResult* result, gpointer userData, bool readO
 void readColorScheme(const std::shared_ptr<DesktopColorScheme::State>& state, const char* method) {
     const bool readOne = g_strcmp0(method, "ReadOne") == 0;
     g_dbus_connection_call(
-        state->bus, kPortalName, kPortalPath, kSettingsInterface, method,
-        g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+        state->bus, k_portal_name, k_portal_path, k_settings_interface, method,
+        g_variant_new("(ss)", k_appearance, k_color_scheme), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, k_portal_timeout_ms, state->cancellable,
         readOne ? +[](GObject* s, GAsyncResult* r, gpointer d) { onRead(s, r, d, true); }
                 : +[](GObject* s, GAsyncResult* r, gpointer d) { onRead(s, r, d, false); },
@@ -245,7 +245,7 @@ void onBus(GObject*, GAsyncResult* result, gpointer userData) {
     }
     state->bus = bus;
     state->signalId = g_dbus_connection_signal_subscribe(
-        bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
+        bus, k_portal_name, k_settings_interface, "SettingChanged", k_portal_path, k_appearance,
         G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged, weakUserData(state),
         [](gpointer data) { delete static_cast<WeakState*>(data); });
     readColorScheme(state, "ReadOne");

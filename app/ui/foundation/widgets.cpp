@@ -404,7 +404,7 @@ bool isCompact(const Gtk::Widget& context) {
     int width = 0;
     int height = 0;
     window->get_size(width, height);
-    return width > 0 && width < kCompactWidth;
+    return width > 0 && width < k_compact_width;
 }
 
 // --- CompactWatch ---

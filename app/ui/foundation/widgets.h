@@ -162,14 +162,14 @@ class EmptyState : public Gtk::Box {
 };
 
 // Windows narrower than this (logical pixels) use the compact layout.
-constexpr int kCompactWidth = 700;
+constexpr int k_compact_width = 700;
 
-// True when the window holding context is narrower than kCompactWidth. A
+// True when the window holding context is narrower than k_compact_width. A
 // widget that is not in a window yet counts as wide.
 bool isCompact(const Gtk::Widget& context);
 
 // Calls onChange(compact) whenever the window holding the widget crosses
-// kCompactWidth, and when the widget lands in a window whose width says
+// k_compact_width, and when the widget lands in a window whose width says
 // otherwise than the layout it has. The first comes from the main loop
 // after the window's size allocation has finished, the second at once, so
 // the screen never asks a narrow window for its wide layout's width; either

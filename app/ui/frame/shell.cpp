@@ -15,7 +15,7 @@ namespace tavlo::ui {
 
 namespace {
 
-constexpr const char* kSettingsIcon = "emblem-system-symbolic";
+constexpr const char* k_settings_icon = "emblem-system-symbolic";
 // Ctrl+1 … Ctrl+9: the digits a keyboard has for the destinations.
 constexpr std::size_t k_digit_commands = 9;
 
@@ -225,7 +225,7 @@ Shell::NavItem Shell::makeNavItem(const Destination& row, Gtk::RadioButton::Grou
 }
 
 Gtk::Button* Shell::makeSettingsButton() {
-    Gtk::Button* button = makeIconButton(kSettingsIcon, core::t("common.settings"));
+    Gtk::Button* button = makeIconButton(k_settings_icon, core::t("common.settings"));
     setCommand(*button, actions().fullName("settings"));
     bindTooltip(*button, "common.settings");
     return button;

@@ -7,7 +7,7 @@
 // All pages live in one stack for the frame's lifetime, so switching pages or
 // layouts never loses what a page holds (typed text, scroll position, loaded
 // data). Wide windows get a navigation rail at the left and take dropped
-// files; windows narrower than kCompactWidth get a top bar and a bottom
+// files; windows narrower than k_compact_width get a top bar and a bottom
 // navigation bar instead, and no drop target. Every change of the AppState is
 // applied in place: texts, the review badge, the destinations of the
 // session's roles and the selected page. The destinations, their order,

@@ -5,7 +5,7 @@
 // list at once and selects the next one, without fetching the list again,
 // so a user works through the inbox in one go: Ctrl+Enter files, the focus
 // lands in the next document's first field, Alt+Down and Alt+Up step
-// through the list, F5 reloads it. Windows narrower than kCompactWidth show
+// through the list, F5 reloads it. Windows narrower than k_compact_width show
 // the list alone; a document opens in a detail screen with the tabs
 // "Review" and "PDF".
 //
