@@ -12,8 +12,8 @@
 #include "page_helpers.h"
 #include "screen_fixture.h"
 #include "ui/document/document.h"
-#include "ui/frame/shell.h"
 #include "ui/foundation/theme_gtk.h"
+#include "ui/frame/shell.h"
 
 namespace tavlo::ui {
 namespace {
@@ -123,6 +123,9 @@ TEST_F(SearchTest, EnterSearchesAgainWhileTheButtonsWait) {
     enter("Rechnung");
     EXPECT_TRUE(page->list().busy());
     EXPECT_FALSE(page->submitButton().get_sensitive());
+    // The first search is at the server, where it waits: a search replaced
+    // before it was sent is never sent at all.
+    ASSERT_TRUE(waitFor([&] { return searches().size() == 1; }));
     page->submitButton().clicked();
     EXPECT_EQ(page->list().busy(), true);
 

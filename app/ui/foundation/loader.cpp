@@ -156,17 +156,16 @@ void Loader::finish(Phase phase, std::exception_ptr error) {
 // --- RefreshButton ---
 
 RefreshButton::RefreshButton() {
+    // Icon and spinner share one homogeneous stack, so the button keeps its
+    // size while it spins and the spinner is drawn like any child.
     icon_.set_from_icon_name("view-refresh-symbolic", Gtk::ICON_SIZE_BUTTON);
-    icon_.show();
-    // The size of the icon, so the button keeps its size while it spins.
-    int width = 16;
-    int height = 16;
-    Gtk::IconSize::lookup(Gtk::ICON_SIZE_BUTTON, width, height);
-    spinner_.set_size_request(width, height);
-    spinner_.show();
-    set_image(icon_);
-    set_always_show_image(true);
-    addClass(*this, "flat");
+    face_.set_homogeneous(true);
+    face_.add(icon_, "icon");
+    face_.add(spinner_, "busy");
+    face_.show_all();
+    face_.set_visible_child(icon_);
+    add(face_);
+    addClass(*this, {"flat", "image-button"});
 }
 
 void RefreshButton::showLoads(Loader& loader) {
@@ -178,11 +177,11 @@ void RefreshButton::setSpinning(bool spinning) {
     if (spinning == this->spinning())
         return;
     if (spinning) {
-        set_image(spinner_);
         spinner_.start();
+        face_.set_visible_child(spinner_);
     } else {
+        face_.set_visible_child(icon_);
         spinner_.stop();
-        set_image(icon_);
     }
 }
 

@@ -149,11 +149,12 @@ class RefreshButton : public Gtk::Button {
   public:
     RefreshButton();
     void showLoads(Loader& loader);
-    bool spinning() const { return get_image() == &spinner_; }
+    bool spinning() const { return face_.get_visible_child() == &spinner_; }
 
   private:
     void setSpinning(bool spinning);
 
+    Gtk::Stack face_;
     Gtk::Image icon_;
     Gtk::Spinner spinner_;
     ScopedConnection running_;
