@@ -32,6 +32,11 @@ enum class Audience {
 
 bool admits(Audience audience, const Access& access);
 
+// Whether a tenant role satisfies a required one: reader, then editor, then
+// owner, each satisfying those before it. A role outside that order
+// satisfies nothing; a requirement outside it asks for a reader.
+bool roleSatisfies(const std::string& role, const std::string& required);
+
 // The index of the selected destination: page limited to the list.
 int selectedIndex(int page, std::size_t count);
 

@@ -13,6 +13,15 @@ std::vector<core::Json> tenantSummaries(const core::Json& overview) {
     return objects(member(overview, "tenants"));
 }
 
+PollCounts pollCounts(const core::Json& overview) {
+    PollCounts counts;
+    for (const core::Json& tenant : tenantSummaries(overview)) {
+        counts.review += countOf(member(tenant, "review"));
+        counts.overdue += countOf(member(tenant, "overdue"));
+    }
+    return counts;
+}
+
 TenantCard tenantCard(const core::Json& summary) {
     TenantCard card;
     card.code = shown(member(summary, "tenant"));

@@ -24,6 +24,16 @@ struct OverviewData {
 // The overview answer's tenant summaries; an answer without the list has none.
 std::vector<core::Json> tenantSummaries(const core::Json& overview);
 
+// What the background poll takes from an overview answer: the documents
+// waiting for review and the overdue invoices, summed over the tenants. A
+// missing or non-numeric count counts 0.
+struct PollCounts {
+    long long review = 0;
+    long long overdue = 0;
+    bool operator==(const PollCounts&) const = default;
+};
+PollCounts pollCounts(const core::Json& overview);
+
 // One line of a tenant card: a label and a count.
 struct CountLine {
     enum class Colour { Normal, Error };

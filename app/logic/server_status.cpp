@@ -158,6 +158,10 @@ ServerTenantCard serverTenantCard(const core::Json& tenant) {
     return card;
 }
 
+bool administers(const core::Json& status) {
+    return flag(status, "admin");
+}
+
 ServerStatusView serverStatusView(const core::Json& status) {
     ServerStatusView view;
     view.asOf = core::t("server.as_of", {{"version", shown(member(status, "version"))},

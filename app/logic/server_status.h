@@ -55,6 +55,10 @@ struct ServerStatusView {
     std::vector<ServerTenantCard> tenants;
 };
 
+// Whether the status answer says the user administers the server; any
+// other answer, or none, says no.
+bool administers(const core::Json& status);
+
 ServerStatusView serverStatusView(const core::Json& status);
 std::vector<StatusLine> serverLines(const core::Json& server);
 ServerTenantCard serverTenantCard(const core::Json& tenant);

@@ -27,6 +27,24 @@ TEST(Destinations, AudienceAdmitsByRole) {
     }
 }
 
+TEST(Destinations, ATenantRoleSatisfiesThoseBelowIt) {
+    const struct {
+        const char* role;
+        const char* required;
+        bool satisfies;
+    } cases[] = {
+        {"owner", "owner", true},    {"owner", "editor", true},    {"owner", "reader", true},
+        {"editor", "owner", false},  {"editor", "editor", true},   {"editor", "reader", true},
+        {"reader", "editor", false}, {"reader", "reader", true},   {"reader", "", true},
+        {"guest", "reader", false},  {"guest", "", false},         {"", "", false},
+        {"Owner", "reader", false},  {"owner", "superuser", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << '"' << c.role << "\" for \"" << c.required << '"');
+        EXPECT_EQ(roleSatisfies(c.role, c.required), c.satisfies);
+    }
+}
+
 TEST(Destinations, SelectionStaysInsideTheList) {
     const struct {
         int page;

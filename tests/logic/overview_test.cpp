@@ -74,6 +74,33 @@ TEST_F(OverviewLogic, SummariesComeInTheServersOrder) {
     EXPECT_TRUE(tenantSummaries(Json{{"user", "demo"}}).empty());
 }
 
+TEST_F(OverviewLogic, ThePollSumsReviewAndOverdueOverTheTenants) {
+    const struct {
+        const char* name;
+        Json overview;
+        PollCounts counts;
+    } cases[] = {
+        {"two tenants",
+         {{"tenants",
+           {{{"tenant", "a"}, {"review", 3}, {"overdue", 1}, {"unpaid", 9}},
+            {{"tenant", "b"}, {"review", 4}, {"overdue", 0}}}}},
+         {7, 1}},
+        {"missing, null, text and fractional counts",
+         {{"tenants",
+           {{{"tenant", "a"}, {"review", nullptr}, {"overdue", "2"}},
+            {{"tenant", "b"}, {"review", 2.9}},
+            "not a tenant",
+            {{"tenant", "c"}, {"overdue", 5}}}}},
+         {2, 5}},
+        {"no list", {{"tenants", "none"}}, {0, 0}},
+        {"not an object", Json::array({1, 2}), {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pollCounts(c.overview), c.counts);
+    }
+}
+
 TEST_F(OverviewLogic, InvoiceRows) {
     const struct {
         const char* name;

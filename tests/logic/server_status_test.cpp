@@ -67,6 +67,15 @@ class ServerStatusLogic : public ::testing::Test {
     }
 };
 
+TEST_F(ServerStatusLogic, OnlyATrueAdminMemberMakesAnAdministrator) {
+    EXPECT_TRUE(administers({{"admin", true}, {"server", Json::object()}}));
+    for (const Json& status : {Json{{"admin", false}}, Json{{"admin", "true"}}, Json{{"admin", 1}},
+                               Json{{"server", Json::object()}}, Json(nullptr), Json::array()}) {
+        SCOPED_TRACE(status.dump());
+        EXPECT_FALSE(administers(status));
+    }
+}
+
 TEST_F(ServerStatusLogic, ServerCardLinesWithTheirSymbols) {
     const std::vector<StatusLine> lines = serverLines(server());
     const std::vector<StatusLine> expected = {
