@@ -119,13 +119,7 @@ void TavloApp::showHome(bool now) {
         // A window the old screen opened goes with it.
         dialog_.close();
         Gtk::Container::remove(*home_);
-        retired_.push_back(std::move(home_));
-        if (!retire_.connected()) {
-            retire_ = Glib::signal_idle().connect([this] {
-                retired_.clear();
-                return false;
-            });
-        }
+        retired_.add(std::move(home_));
     }
     if (now) {
         home_ = std::make_unique<ui::Shell>(state_);

@@ -15,6 +15,7 @@
 #include "core/platform.h"
 #include "ui/foundation/actions.h"
 #include "ui/foundation/dialogs.h"
+#include "ui/foundation/free_later.h"
 #include "ui/foundation/screen.h"
 
 namespace tavlo::ui {
@@ -73,8 +74,7 @@ class TavloApp : public Gtk::Overlay, public ui::Screen {
     bool signedIn_ = false;
     // Screens that were replaced: deleted from the main loop, never inside
     // the handler (a dialog's button, an answer) that caused the change.
-    std::vector<std::unique_ptr<Gtk::Widget>> retired_;
-    ui::ScopedConnection retire_;
+    ui::FreeLater<Gtk::Widget> retired_;
     ui::DialogSlot dialog_;
     ui::KeyHook keys_;
 };

@@ -7,6 +7,7 @@
 #include <gtkmm.h>
 
 #include "screen_fixture.h"
+#include "ui/foundation/free_later.h"
 
 namespace tavlo::ui {
 namespace {
@@ -95,6 +96,40 @@ TEST_F(WidgetsTest, PillIsATintedLabel) {
     Pill pill("Owner");
     EXPECT_EQ(pill.get_text(), "Owner");
     EXPECT_TRUE(hasClass(pill, "pill"));
+}
+
+// Something that, once freed, says so and may hand another one over.
+class Leaving {
+  public:
+    Leaving(std::vector<std::string>& freed, std::string name, std::function<void()> onFree = {})
+        : freed_(freed), name_(std::move(name)), onFree_(std::move(onFree)) {}
+    ~Leaving() {
+        freed_.push_back(name_);
+        if (onFree_)
+            onFree_();
+    }
+
+  private:
+    std::vector<std::string>& freed_;
+    std::string name_;
+    std::function<void()> onFree_;
+};
+
+TEST_F(WidgetsTest, FreeLaterFreesFromTheLoopAndWhatFreeingHandsOverNextRound) {
+    std::vector<std::string> freed;
+    FreeLater<Leaving> later;
+    later.add(std::make_unique<Leaving>(freed, "popped screen", [&] {
+        later.add(std::make_unique<Leaving>(freed, "its dialog"));
+    }));
+    later.add(std::make_unique<Leaving>(freed, "filed form"));
+    EXPECT_TRUE(freed.empty()) << "never inside the handler that handed it over";
+    EXPECT_EQ(later.size(), 2u);
+
+    auto context = Glib::MainContext::get_default();
+    for (int i = 0; i < 20 && freed.size() < 3; ++i)
+        context->iteration(false);
+    EXPECT_EQ(freed, (std::vector<std::string>{"popped screen", "filed form", "its dialog"}));
+    EXPECT_EQ(later.size(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ CorrectPage::CorrectPage(AppState& state, core::Json document)
     body().pack_start(clamp_, Gtk::PACK_EXPAND_WIDGET);
     clamp_.set_no_show_all(true);
     show_all_children();
+    adopt([this] { return form_.get(); });
 
     const std::string tenant = logic::textMember(document_, "tenant").value_or("");
     this->state().call(scope(), &core::TavloApi::choices, tenant,
@@ -34,18 +35,6 @@ CorrectPage::CorrectPage(AppState& state, core::Json document)
                            clamp_.show();
                            form_->focusFirstField();
                        });
-}
-
-bool CorrectPage::handleKey(const GdkEventKey& event) {
-    return Screen::handleKey(event) || (form_ && form_->handleKey(event));
-}
-
-std::vector<ShortcutGroup> CorrectPage::shortcuts() const {
-    std::vector<Command> commands = actions().commands();
-    if (form_)
-        commands.insert(commands.end(), form_->actions().commands().begin(),
-                        form_->actions().commands().end());
-    return {shortcutGroup(shortcutsTitle(), commands)};
 }
 
 CorrectPage::~CorrectPage() {

@@ -25,10 +25,6 @@ class CorrectPage : public DetailScreen {
     CorrectPage(AppState& state, core::Json document);
     ~CorrectPage() override;
 
-    // The page's keys, then the form's (Ctrl+Enter saves).
-    bool handleKey(const GdkEventKey& event) override;
-    std::vector<ShortcutGroup> shortcuts() const override;
-
     // Null while the choices load, or when they could not be loaded.
     ReviewForm* form() const { return form_.get(); }
     Loading& indicator() { return indicator_; }

@@ -12,11 +12,11 @@
 #include "core/uri.h"
 #include "logic/correction.h"
 #include "logic/document_title.h"
-#include "ui/state/app_state.h"
 #include "ui/document/bookkeeping_dialogs.h"
 #include "ui/document/correct_page.h"
 #include "ui/document/edit_dialogs.h"
 #include "ui/foundation/message_bar.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -69,6 +69,7 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
         this->state().openWeb("/dokumente/" + core::pathSegment(id_));
     }));
     actions().add({"refresh", "", {}}, [this] { load(); });
+    adopt(preview_);  // its zoom keys
 
     // Body: one PDF and one details view, moved between the two layouts.
     preview_.set_hexpand(true);
@@ -97,17 +98,6 @@ DocumentPage::DocumentPage(AppState& state, std::string documentId)
 }
 
 DocumentPage::~DocumentPage() = default;
-
-bool DocumentPage::handleKey(const GdkEventKey& event) {
-    return Screen::handleKey(event) || preview_.handleKey(event);
-}
-
-std::vector<ShortcutGroup> DocumentPage::shortcuts() const {
-    std::vector<Command> commands = actions().commands();
-    const auto& zoom = preview_.actions().commands();
-    commands.insert(commands.end(), zoom.begin(), zoom.end());
-    return {shortcutGroup(shortcutsTitle(), commands)};
-}
 
 void DocumentPage::load() {
     view_.load();

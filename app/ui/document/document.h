@@ -48,10 +48,6 @@ class DocumentPage : public DetailScreen {
     Loader& view() { return view_; }
     bool compactLayout() const { return compact_; }
 
-    // The page's own keys, then the PDF's (zoom).
-    bool handleKey(const GdkEventKey& event) override;
-    std::vector<ShortcutGroup> shortcuts() const override;
-
     // Loads the document again (retry, F5, after a confirmed change).
     void load();
     // Asks where to save the file, fetches it and writes it there.

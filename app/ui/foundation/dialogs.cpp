@@ -19,12 +19,7 @@ constexpr int k_min_dialog_width = 280;
 
 // --- DialogSlot ---
 
-DialogSlot::~DialogSlot() {
-    hidden_.disconnect();
-    fitted_.disconnect();
-    fitting_.disconnect();
-    sweep_.disconnect();
-}
+DialogSlot::~DialogSlot() = default;
 
 Gtk::Window& DialogSlot::open(std::unique_ptr<Gtk::Window> dialog, Gtk::Widget& context) {
     close();
@@ -98,13 +93,7 @@ void DialogSlot::retire() {
         return;
     // Hidden from inside one of its own handlers, most likely: it is freed a
     // moment later, from the loop.
-    closed_.push_back(std::move(open_));
-    if (!sweep_.connected()) {
-        sweep_ = Glib::signal_idle().connect([this] {
-            closed_.clear();
-            return false;
-        });
-    }
+    closed_.add(std::move(open_));
 }
 
 // --- ScreenDialog ---

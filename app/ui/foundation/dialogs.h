@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ui/foundation/connections.h"
+#include "ui/foundation/free_later.h"
 #include "ui/foundation/screen.h"
 
 namespace tavlo::ui {
@@ -49,8 +50,7 @@ class DialogSlot {
     ScopedConnection fitted_;
     ScopedConnection fitting_;
     std::pair<int, int> lastFit_{-1, -1};
-    std::vector<std::unique_ptr<Gtk::Window>> closed_;
-    ScopedConnection sweep_;
+    FreeLater<Gtk::Window> closed_;
 };
 
 class ScreenDialog : public Gtk::Dialog, public Screen {

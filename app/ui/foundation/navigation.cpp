@@ -104,13 +104,7 @@ void Navigator::removeTop(Entry& entry) {
     remove(*entry.screen);
     // Popped from its own back button or from one of its answers, most
     // likely: the screen goes a moment later, from the loop.
-    retired_.push_back(std::move(entry.screen));
-    if (!sweep_.connected()) {
-        sweep_ = Glib::signal_idle().connect([this] {
-            retired_.clear();
-            return false;
-        });
-    }
+    retired_.add(std::move(entry.screen));
     updateCommands();
     if (entry.focus && gtk_widget_get_mapped(entry.focus.get()))
         gtk_widget_grab_focus(entry.focus.get());

@@ -25,6 +25,7 @@
 #include "core/async.h"
 #include "ui/foundation/actions.h"
 #include "ui/foundation/connections.h"
+#include "ui/foundation/free_later.h"
 #include "ui/foundation/screen.h"
 #include "ui/foundation/widgets.h"
 
@@ -95,8 +96,7 @@ class Navigator : public Gtk::Stack {
     std::function<Screen*()> shownRoot_;
     Screen* frame_ = nullptr;
     std::vector<Entry> stack_;
-    std::vector<std::unique_ptr<DetailScreen>> retired_;
-    ScopedConnection sweep_;
+    FreeLater<DetailScreen> retired_;
     Actions actions_;
     KeyHook keys_;
 };

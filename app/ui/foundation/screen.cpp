@@ -2,8 +2,8 @@
 
 #include <sigc++/adaptors/track_obj.h>
 
-#include "ui/state/app_state.h"
 #include "ui/foundation/widgets.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -13,11 +13,36 @@ Screen::Screen(AppState& state, Gtk::Widget& self, const char* prefix)
 Screen::~Screen() = default;
 
 bool Screen::handleKey(const GdkEventKey& event) {
-    return actions_.handleKey(event);
+    if (actions_.handleKey(event))
+        return true;
+    for (const auto& part : parts_) {
+        if (Screen* screen = part(); screen != nullptr && screen->handleKey(event))
+            return true;
+    }
+    return false;
 }
 
 std::vector<ShortcutGroup> Screen::shortcuts() const {
-    return {shortcutGroup(shortcutsTitle(), actions_.commands())};
+    std::vector<Command> commands;
+    collectCommands(commands);
+    return {shortcutGroup(shortcutsTitle(), commands)};
+}
+
+void Screen::collectCommands(std::vector<Command>& into) const {
+    const std::vector<Command>& own = actions_.commands();
+    into.insert(into.end(), own.begin(), own.end());
+    for (const auto& part : parts_) {
+        if (const Screen* screen = part())
+            screen->collectCommands(into);
+    }
+}
+
+void Screen::adopt(std::function<Screen*()> part) {
+    parts_.push_back(std::move(part));
+}
+
+void Screen::adopt(Screen& part) {
+    adopt([&part] { return &part; });
 }
 
 void Screen::keep(sigc::connection connection) {

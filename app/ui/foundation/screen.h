@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/async.h"
 #include "core/i18n.h"
@@ -46,11 +47,12 @@ class Screen {
     Actions& actions() { return actions_; }
     const Actions& actions() const { return actions_; }
 
-    // The keyboard shortcuts of this screen: a switched-on command whose key
-    // this is runs, and true comes back. Screens that host others (the
-    // frame) ask those first.
+    // The keyboard shortcuts of this screen and of the children it adopted:
+    // a switched-on command whose key this is runs, and true comes back.
+    // Screens that host others (the frame) ask those first.
     virtual bool handleKey(const GdkEventKey& event);
-    // The groups this screen adds to the shortcuts window.
+    // The groups this screen adds to the shortcuts window: by default one,
+    // its own commands and its adopted children's.
     virtual std::vector<ShortcutGroup> shortcuts() const;
     // The screen's name in the shortcuts window.
     virtual std::string shortcutsTitle() const { return {}; }
@@ -62,6 +64,14 @@ class Screen {
 
     Gtk::Widget& self() const { return self_; }
     core::Scope& scope() { return scope_; }
+
+    // Offers a child screen's commands as this screen's own (a page's form
+    // and its preview): their keys work here after this screen's, and the
+    // shortcuts window lists them in this screen's group. `part` is asked
+    // each time, so a child that comes later or goes (null meanwhile) is
+    // followed.
+    void adopt(std::function<Screen*()> part);
+    void adopt(Screen& part);
 
     // Keeps a connection until the screen goes.
     void keep(sigc::connection connection);
@@ -80,10 +90,13 @@ class Screen {
     void bindTitle(Gtk::Window& window, std::string key);
 
   private:
+    void collectCommands(std::vector<Command>& into) const;
+
     AppState& state_;
     Gtk::Widget& self_;
     Connections connections_;
     Actions actions_;
+    std::vector<std::function<Screen*()>> parts_;
     core::Scope scope_;  // last: goes first, see the top of this file
 };
 

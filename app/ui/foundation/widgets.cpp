@@ -74,6 +74,15 @@ void wrapLabel(Gtk::Label& label, float xalign) {
     label.set_halign(Gtk::ALIGN_FILL);
 }
 
+void centredNotice(Gtk::Label& label, std::initializer_list<const char*> classes) {
+    wrapLabel(label, 0.5F);
+    label.set_valign(Gtk::ALIGN_CENTER);
+    label.set_margin_start(24);
+    label.set_margin_end(24);
+    addClass(label, "dim-label");
+    addClass(label, classes);
+}
+
 void tabIntoListOnce(Gtk::ListBox& list) {
     list.signal_focus().connect(
         [&list](Gtk::DirectionType direction) {
@@ -365,36 +374,6 @@ void ListRow::setTrailing(Gtk::Widget* trailing) {
     }
 }
 
-// --- EmptyState ---
-
-EmptyState::EmptyState(const std::string& iconName, const std::string& text)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-    set_spacing(12);
-    set_halign(Gtk::ALIGN_CENTER);
-    set_valign(Gtk::ALIGN_CENTER);
-    set_hexpand(true);
-    set_vexpand(true);
-    set_margin_top(24);
-    set_margin_bottom(24);
-    set_margin_start(24);
-    set_margin_end(24);
-    icon_.set_from_icon_name(iconName, Gtk::ICON_SIZE_DIALOG);
-    icon_.set_pixel_size(64);
-    addClass(icon_, "dim-label");
-    text_.set_justify(Gtk::JUSTIFY_CENTER);
-    text_.set_line_wrap(true);
-    text_.set_max_width_chars(40);
-    addClass(text_, {"title-medium", "dim-label"});
-    pack_start(icon_, Gtk::PACK_SHRINK);
-    pack_start(text_, Gtk::PACK_SHRINK);
-    setText(text);
-    show_all_children();
-}
-
-void EmptyState::setText(const std::string& text) {
-    text_.set_text(text);
-}
-
 bool isCompact(const Gtk::Widget& context) {
     const Gtk::Window* window = windowOf(context);
     if (!window)
@@ -415,11 +394,7 @@ CompactWatch::CompactWatch(Gtk::Widget& widget, std::function<void(bool)> onChan
     track();
 }
 
-CompactWatch::~CompactWatch() {
-    hierarchy_.disconnect();
-    allocation_.disconnect();
-    pending_.disconnect();
-}
+CompactWatch::~CompactWatch() = default;
 
 void CompactWatch::track() {
     allocation_.disconnect();

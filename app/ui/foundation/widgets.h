@@ -2,7 +2,7 @@
 
 // The building blocks screens are assembled from: small helpers for style
 // classes, accessible names and wrapping labels; a labelled input, a width
-// clamp, a card, a list row, an empty state, the page's title row, icon
+// clamp, a card, a list row, a centred notice, the page's title row, icon
 // buttons, a small tinted label; and the test for the narrow layout with a
 // watch that reports when a window crosses it. Each block sets its
 // accessible names itself. Loading a screen's data: loader.h.
@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/foundation/connections.h"
+
 namespace tavlo::ui {
 
 // --- small helpers ---
@@ -37,6 +39,10 @@ inline void addClass(Gtk::Widget& widget, const char* name) {
 // label aligned to the centre or a side would get only the width of its
 // narrowest line, one syllable.
 void wrapLabel(Gtk::Label& label, float xalign = 0.0F);
+// A notice in place of content that is not there (an empty list, a file
+// without a preview): a dimmed text, wrapped and centred in the room it is
+// given, with the classes given besides.
+void centredNotice(Gtk::Label& label, std::initializer_list<const char*> classes = {});
 // A list that is one stop for Tab: Tab goes into it at its selected row (or
 // its first) and on out of it; the arrow keys move between its rows. A list
 // of fifty search hits would otherwise take fifty presses of Tab to cross.
@@ -148,19 +154,6 @@ class ListRow : public Gtk::ListBoxRow {
     Gtk::Widget* trailing_ = nullptr;
 };
 
-// What a list shows when it has nothing: a large dimmed icon above a
-// centred text.
-class EmptyState : public Gtk::Box {
-  public:
-    explicit EmptyState(const std::string& iconName, const std::string& text = {});
-    void setText(const std::string& text);
-    std::string text() const { return text_.get_text(); }
-
-  private:
-    Gtk::Image icon_;
-    Gtk::Label text_;
-};
-
 // Windows narrower than this (logical pixels) use the compact layout.
 constexpr int k_compact_width = 700;
 
@@ -192,9 +185,9 @@ class CompactWatch {
     Gtk::Widget& widget_;
     std::function<void(bool)> onChange_;
     bool compact_ = false;
-    sigc::connection hierarchy_;
-    sigc::connection allocation_;
-    sigc::connection pending_;
+    ScopedConnection hierarchy_;
+    ScopedConnection allocation_;
+    ScopedConnection pending_;
 };
 
 // A page's title row. Wide: the title in the small headline style taking the

@@ -495,15 +495,8 @@ PdfPreview::PdfPreview(AppState& state, std::string id)
     stack_.add(indicator_, "loading");
     bindText(noPreview_, "document.no_preview");
     stack_.add(noPreview_, "none");
-    for (Gtk::Label* notice : {&noPreview_, &missing_}) {
-        notice->set_justify(Gtk::JUSTIFY_CENTER);
-        notice->set_halign(Gtk::ALIGN_CENTER);
-        notice->set_valign(Gtk::ALIGN_CENTER);
-        notice->set_margin_start(24);
-        notice->set_margin_end(24);
-        wrapLabel(*notice, 0.5F);
-        addClass(*notice, "dim-label");
-    }
+    centredNotice(noPreview_);
+    centredNotice(missing_);
     bindText(missing_, "document.renderer_missing", {{"file", render::k_module_file}});
     // The notice joins the stack only when it is needed: a hidden wrapping
     // label in the stack still adds its height for a narrow width to the

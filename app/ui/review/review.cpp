@@ -10,8 +10,8 @@
 
 #include "core/i18n.h"
 #include "logic/review_list.h"
-#include "ui/state/app_state.h"
 #include "ui/foundation/message_bar.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -98,6 +98,8 @@ ReviewDetail::ReviewDetail(AppState& state, core::Json item, const Choices& choi
     tabs_.set_show_border(false);
     body().pack_start(tabs_, Gtk::PACK_EXPAND_WIDGET);
     tabs_.show_all();
+    adopt([this] { return form_.get(); });
+    adopt(preview_);
     choices(scope(), [this](core::Result<core::Json> result) {
         try {
             showForm(result.get());
@@ -121,28 +123,14 @@ void ReviewDetail::showForm(const core::Json& choices) {
         form_->focusFirstField();
 }
 
-bool ReviewDetail::handleKey(const GdkEventKey& event) {
-    if (Screen::handleKey(event))
-        return true;
-    if (form_ && form_->handleKey(event))
-        return true;
-    return preview_.handleKey(event);
-}
-
-std::vector<ShortcutGroup> ReviewDetail::shortcuts() const {
-    std::vector<Command> commands = actions().commands();
-    if (form_)
-        commands.insert(commands.end(), form_->actions().commands().begin(),
-                        form_->actions().commands().end());
-    commands.insert(commands.end(), preview_.actions().commands().begin(),
-                    preview_.actions().commands().end());
-    return {shortcutGroup(shortcutsTitle(), commands)};
-}
-
 // --- ReviewPage ---
 
 ReviewPage::ReviewPage(AppState& state)
     : Page(state, PageKind::Review),
+      // Fetched under the page's scope: a page that went hears nothing.
+      choices_([this](const std::string& tenant, core::Callback<core::Json> done) {
+          this->state().call(scope(), &core::TavloApi::choices, tenant, std::move(done));
+      }),
       listColumn_(std::make_unique<ColumnBin>()),
       formColumn_(std::make_unique<ColumnBin>()),
       waiting_(state),
@@ -154,6 +142,10 @@ ReviewPage::ReviewPage(AppState& state)
     loadsWith(view_);
     actions().add({"next", "shortcuts.next_document", {"<Alt>Down"}}, [this] { step(1); });
     actions().add({"previous", "shortcuts.previous_document", {"<Alt>Up"}}, [this] { step(-1); });
+    // The compact page shows neither form nor preview: it opens a document
+    // as a screen of its own, which offers their commands then.
+    adopt([this]() -> Screen* { return compact_ ? nullptr : form_.get(); });
+    adopt([this]() -> Screen* { return compact_ ? nullptr : preview_.get(); });
     build();
     translate(view_, [this] { retranslateRows(); });
     bindText(empty_, "review.empty");
@@ -163,13 +155,7 @@ ReviewPage::ReviewPage(AppState& state)
 ReviewPage::~ReviewPage() = default;
 
 void ReviewPage::build() {
-    empty_.set_justify(Gtk::JUSTIFY_CENTER);
-    empty_.set_halign(Gtk::ALIGN_CENTER);
-    empty_.set_valign(Gtk::ALIGN_CENTER);
-    empty_.set_margin_start(24);
-    empty_.set_margin_end(24);
-    wrapLabel(empty_, 0.5F);
-    addClass(empty_, {"title-medium", "dim-label"});
+    centredNotice(empty_, {"title-medium"});
 
     list_.set_selection_mode(Gtk::SELECTION_SINGLE);
     list_.set_activate_on_single_click(true);
@@ -249,9 +235,6 @@ void ReviewPage::fetch(const Loader::Load& load) {
 
 void ReviewPage::refresh() {
     choices_.clear();
-    // Fetches under way still answer those who wait, but fill no cache.
-    fetches_.clear();
-    ++generation_;
     view_.load();
     refetchChoices();
     state().poll();
@@ -405,8 +388,8 @@ void ReviewPage::showSelected(bool rebuild) {
     }
 
     const std::string tenant = logic::itemTenant(item);
-    if (const auto cached = choices_.find(tenant); cached != choices_.end()) {
-        makeForm(item, *cached->second);
+    if (const core::Json* kept = choices_.kept(tenant)) {
+        makeForm(item, *kept);
         return;
     }
     waiting_.setPending();
@@ -443,13 +426,7 @@ void ReviewPage::retire(std::unique_ptr<Gtk::Widget> widget) {
         form->close();
     if (Gtk::Container* parent = widget->get_parent())
         parent->remove(*widget);
-    retired_.push_back(std::move(widget));
-    if (!sweep_.connected()) {
-        sweep_ = Glib::signal_idle().connect([this] {
-            retired_.clear();
-            return false;
-        });
-    }
+    retired_.add(std::move(widget));
 }
 
 void ReviewPage::filed(const std::string& id, const std::string& path) {
@@ -527,59 +504,7 @@ void ReviewPage::applyLayout(bool compact) {
 
 void ReviewPage::choicesFor(const std::string& tenant, core::Scope& receiver,
                             core::Callback<core::Json> done) {
-    if (const auto cached = choices_.find(tenant); cached != choices_.end()) {
-        core::deliver<core::Json>(receiver.enter(), std::move(done), *cached->second);
-        return;
-    }
-    std::shared_ptr<Fetch>& fetch = fetches_[tenant];
-    const bool start = !fetch;
-    if (start)
-        fetch = std::make_shared<Fetch>(Fetch{generation_, {}});
-    fetch->waiters.push_back({receiver.enter(), std::move(done)});
-    if (!start)
-        return;
-    state().call(scope(), &core::TavloApi::choices, tenant,
-                 [this, tenant, fetch](core::Result<core::Json> result) {
-                     // Only a fetch of this refresh's time fills the cache,
-                     // and only with an answer.
-                     if (fetch->generation == generation_) {
-                         fetches_.erase(tenant);
-                         if (result.ok())
-                             choices_[tenant] = std::make_shared<const core::Json>(result.get());
-                     }
-                     for (Waiter& waiter : fetch->waiters) {
-                         // A waiter may end others while it runs.
-                         if (!waiter.ticket.live())
-                             continue;
-                         waiter.ticket.leave();
-                         waiter.done(result);
-                     }
-                 });
-}
-
-// --- commands ---
-
-bool ReviewPage::handleKey(const GdkEventKey& event) {
-    if (Screen::handleKey(event))
-        return true;
-    if (compact_)
-        return false;
-    if (form_ && form_->handleKey(event))
-        return true;
-    return preview_ && preview_->handleKey(event);
-}
-
-std::vector<ShortcutGroup> ReviewPage::shortcuts() const {
-    std::vector<Command> commands = actions().commands();
-    if (!compact_) {
-        for (const Screen* part : {static_cast<const Screen*>(form_.get()),
-                                   static_cast<const Screen*>(preview_.get())}) {
-            if (part != nullptr)
-                commands.insert(commands.end(), part->actions().commands().begin(),
-                                part->actions().commands().end());
-        }
-    }
-    return {shortcutGroup(shortcutsTitle(), commands)};
+    choices_.get(tenant, receiver, std::move(done));
 }
 
 }  // namespace tavlo::ui

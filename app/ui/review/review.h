@@ -10,7 +10,7 @@
 // "Review" and "PDF".
 //
 // Each tenant's choices (correspondents, types, areas) are fetched once and
-// kept until the next refresh; a failed fetch keeps nothing.
+// kept until the next refresh; a failed fetch keeps nothing (logic::ChoicesCache).
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "core/api.h"
+#include "logic/choices_cache.h"
 #include "ui/foundation/connections.h"
+#include "ui/foundation/free_later.h"
 #include "ui/foundation/loader.h"
 #include "ui/foundation/navigation.h"
 #include "ui/foundation/widgets.h"
@@ -55,9 +57,6 @@ class ReviewDetail : public DetailScreen {
     // The detail finishes with a ReviewFiled once its document was filed.
     ReviewDetail(AppState& state, core::Json item, const Choices& choices);
     ~ReviewDetail() override;
-
-    bool handleKey(const GdkEventKey& event) override;
-    std::vector<ShortcutGroup> shortcuts() const override;
 
     ReviewForm* form() { return form_.get(); }
     PdfPreview& preview() { return preview_; }
@@ -99,9 +98,6 @@ class ReviewPage : public Page {
     void choicesFor(const std::string& tenant, core::Scope& receiver,
                     core::Callback<core::Json> done);
 
-    bool handleKey(const GdkEventKey& event) override;
-    std::vector<ShortcutGroup> shortcuts() const override;
-
     // What is shown, for tests.
     Loader& loadView() { return view_; }
     bool loaded() const { return view_.phase() == Loader::Phase::Loaded; }
@@ -126,15 +122,6 @@ class ReviewPage : public Page {
     bool focusFirst() override;
 
   private:
-    struct Waiter {
-        core::Scope::Ticket ticket;
-        core::Callback<core::Json> done;
-    };
-    struct Fetch {
-        unsigned generation = 0;
-        std::vector<Waiter> waiters;
-    };
-
     void build();
     void fetch(const Loader::Load& load);
     void refetchChoices();
@@ -155,9 +142,7 @@ class ReviewPage : public Page {
     bool compact_ = false;
     bool updating_ = false;
     bool focusForm_ = false;
-    unsigned generation_ = 0;
-    std::map<std::string, std::shared_ptr<const core::Json>> choices_;
-    std::map<std::string, std::shared_ptr<Fetch>> fetches_;
+    logic::ChoicesCache choices_;
     sigc::signal<void(std::string)> filedSignal_;
 
     Gtk::Stack content_;
@@ -176,8 +161,7 @@ class ReviewPage : public Page {
     std::unique_ptr<ReviewForm> form_;
     std::unique_ptr<PdfPreview> preview_;
     Loader view_;
-    std::vector<std::unique_ptr<Gtk::Widget>> retired_;
-    ScopedConnection sweep_;
+    FreeLater<Gtk::Widget> retired_;
     core::Scope formWait_;  // the choices the shown form waits for
     // Its idle callback must never see a half-destroyed page.
     CompactWatch watch_;

@@ -9,6 +9,7 @@
 #include "core/i18n.h"
 #include "core/platform.h"
 #include "core/stick.h"
+#include "logic/server_status.h"
 #include "ui/stick/stick_controller.h"
 
 namespace tavlo::ui {
@@ -16,29 +17,6 @@ namespace tavlo::ui {
 namespace {
 
 constexpr std::chrono::milliseconds k_sign_in_timeout{30000};
-
-// Role ranks for tenants(): a role outside the table ranks 0 and satisfies
-// no requirement.
-int roleRank(const std::string& role) {
-    if (role == "reader")
-        return 1;
-    if (role == "editor")
-        return 2;
-    if (role == "owner")
-        return 3;
-    return 0;
-}
-
-// A missing, null or non-numeric member counts 0.
-long long countOf(const core::Json& tenant, const char* key) {
-    if (!tenant.is_object())
-        return 0;
-    const auto it = tenant.find(key);
-    if (it == tenant.end() || !it->is_number())
-        return 0;
-    return it->is_number_integer() ? it->get<long long>()
-                                   : static_cast<long long>(it->get<double>());
-}
 
 std::unique_ptr<core::TavloApi> newClient(const std::string& server,
                                           const std::optional<std::string>& deviceToken) {
@@ -124,11 +102,7 @@ void AppState::signedIn(std::unique_ptr<core::TavloApi> instance, core::LoginRes
                       [this, finished = std::move(finished)](core::Result<core::Json> status) {
                           admin = false;
                           try {
-                              const core::Json& value = status.get();
-                              if (value.is_object()) {
-                                  const auto it = value.find("admin");
-                                  admin = it != value.end() && it->is_boolean() && it->get<bool>();
-                              }
+                              admin = logic::administers(status.get());
                           } catch (...) {
                               // Without an answer the user is taken for no administrator; the
                               // sign-in itself succeeded.
@@ -255,11 +229,10 @@ std::exception_ptr AppState::notSignedIn() {
 // --- tenants and destinations ---
 
 std::vector<std::string> AppState::tenants(const std::string& minRole) const {
-    const int needed = std::max(roleRank(minRole), 1);
     std::vector<std::string> codes;
     if (session) {
         for (const auto& [code, role] : session->tenants) {
-            if (roleRank(role) >= needed)
+            if (logic::roleSatisfies(role, minRole))
                 codes.push_back(code);
         }
     }
@@ -336,17 +309,8 @@ void AppState::poll() {
 void AppState::pollAnswered(std::uint64_t generation, const core::Json& overview) {
     if (generation != generation_)
         return;
-    Counts now;
-    if (overview.is_object()) {
-        const auto list = overview.find("tenants");
-        if (list != overview.end() && list->is_array()) {
-            for (const auto& tenant : *list) {
-                now.review += countOf(tenant, "review");
-                now.overdue += countOf(tenant, "overdue");
-            }
-        }
-    }
-    const std::optional<Counts> before = lastCounts_;
+    const logic::PollCounts now = logic::pollCounts(overview);
+    const std::optional<logic::PollCounts> before = lastCounts_;
     lastCounts_ = now;
     if (now.review != reviewCount) {
         reviewCount = static_cast<int>(now.review);

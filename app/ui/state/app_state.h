@@ -24,6 +24,7 @@
 #include "core/async.h"
 #include "core/config.h"
 #include "logic/destinations.h"
+#include "logic/overview.h"
 #include "ui/frame/destinations.h"
 
 namespace tavlo::ui {
@@ -150,11 +151,6 @@ class AppState {
     void callGuarded(core::Scope& scope, core::Callback<T> done,
                      const std::function<void(core::TavloApi&, core::Callback<T>)>& start);
 
-    struct Counts {
-        long long review = 0;
-        long long overdue = 0;
-    };
-
     void signedIn(std::unique_ptr<core::TavloApi> instance, core::LoginResult result,
                   std::function<void()> finished);
     void startPolling();
@@ -171,7 +167,7 @@ class AppState {
     bool expireOn(std::exception_ptr error, std::uint64_t generation);
     static std::exception_ptr notSignedIn();
 
-    std::optional<Counts> lastCounts_;
+    std::optional<logic::PollCounts> lastCounts_;
     std::unique_ptr<core::TavloApi> pendingLogin_;  // a password sign-in under way
     std::unique_ptr<core::TavloApi> browserApi_;    // a pending browser sign-in
     std::vector<std::unique_ptr<core::TavloApi>> retired_;

@@ -316,9 +316,7 @@ StickPage::StickPage(AppState& state) : Page(state, PageKind::Stick) {
     scroller_.show_all();
 }
 
-StickPage::~StickPage() {
-    leaving_.disconnect();
-}
+StickPage::~StickPage() = default;
 
 void StickPage::queueRebuild() {
     if (rebuildQueued_)

@@ -20,9 +20,10 @@
 #include <string>
 
 #include "core/stick.h"
+#include "ui/foundation/connections.h"
 #include "ui/foundation/dialogs.h"
-#include "ui/frame/pages.h"
 #include "ui/foundation/widgets.h"
+#include "ui/frame/pages.h"
 
 namespace tavlo::ui {
 
@@ -172,7 +173,7 @@ class StickPage : public Page {
     Gtk::Label* error_ = nullptr;
     std::vector<StickTile*> tiles_;
     UsbSection* usb_ = nullptr;
-    sigc::connection leaving_;  // the frame's page stack shows another page
+    ScopedConnection leaving_;  // the frame's page stack shows another page
 };
 
 }  // namespace tavlo::ui
