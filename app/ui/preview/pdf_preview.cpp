@@ -56,8 +56,6 @@ class PdfPages : public Gtk::ScrolledWindow {
         scrollWithKeys(*this, "PDF");
     }
 
-    ~PdfPages() override { pending_.disconnect(); }
-
     // Shows these bytes from the top, fitting the width.
     void open(std::shared_ptr<const std::string> bytes) {
         clear();
@@ -474,7 +472,7 @@ class PdfPages : public Gtk::ScrolledWindow {
     sigc::signal<void(int)> pageDrawn_;
     sigc::signal<void()> unreadable_;
     sigc::signal<void()> rendererMissing_;
-    sigc::connection pending_;
+    ScopedConnection pending_;
     ScopedConnection redraw_;
     ScopedConnection preload_;
     core::Scope freeing_;
