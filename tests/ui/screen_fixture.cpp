@@ -51,6 +51,23 @@ void dispatch(GdkEvent* event, gpointer) {
         gtk_main_do_event(event);
         return;
     }
+    // The test's window was made the active one before the key was sent, but
+    // on the shared display without a window manager another test program's
+    // window may have taken the X focus since (one mapped under the pointer).
+    // A user's key goes to the window they type into, which is active: so the
+    // window is active again when its key is handled.
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(gdk_window_get_toplevel(event->any.window), &owner);
+    if (owner != nullptr && GTK_IS_WINDOW(owner) && !gtk_window_is_active(GTK_WINDOW(owner))) {
+        GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+        focus->focus_change.window =
+            GDK_WINDOW(g_object_ref(gdk_window_get_toplevel(event->any.window)));
+        focus->focus_change.send_event = TRUE;
+        focus->focus_change.in = TRUE;
+        gdk_event_set_device(focus, gdk_event_get_device(event));
+        gtk_main_do_event(focus);
+        gdk_event_free(focus);
+    }
     std::vector<std::pair<GtkWidget*, gulong>> watches;
     GList* windows = gtk_window_list_toplevels();
     for (GList* at = windows; at != nullptr; at = at->next) {
