@@ -14,8 +14,8 @@
 #include "core/api_exception.h"
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/state/app_state.h"
 #include "ui/foundation/theme_gtk.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 namespace {
@@ -393,6 +393,7 @@ TEST_F(LoginScreenTest, DialogExpiresAtTheFirstPollPastItsLifetime) {
 TEST_F(LoginScreenTest, AnswerAfterTheScreenIsGoneIsDropped) {
     LoginScreen& screen = openWithSlowSignIn(500, "demo");
     screen.submitButton().clicked();
+    ASSERT_TRUE(waitForRequests("POST", "/api/v1/auth/login"));
     closeWindow();
     screen_.reset();
     // The attempt belonged to the screen: it ends with it, and nothing of it

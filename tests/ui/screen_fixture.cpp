@@ -410,14 +410,18 @@ bool ScreenTest::waitForRequests(const std::string& method, const std::string& p
 }
 
 bool ScreenTest::waitForAnswers(const std::string& method, const std::string& path) {
+    // At least one such request must have reached the server: a wait for
+    // none would pass at once, and turn false once one arrives.
     const bool answered = waitFor([&] {
+        bool any = false;
         for (const auto& entry : log()) {
-            if (entry.value("method", "") == method && entry.value("path", "") == path &&
-                !entry.value("answered", false)) {
+            if (entry.value("method", "") != method || entry.value("path", "") != path)
+                continue;
+            if (!entry.value("answered", false))
                 return false;
-            }
+            any = true;
         }
-        return true;
+        return any;
     });
     // The answer is on the loopback socket: the loop takes it in, unless its
     // request was given up, and whatever it sets off runs.

@@ -153,10 +153,11 @@ class ScreenTest : public ::testing::Test {
     nlohmann::json log() const;
     int countRequests(const std::string& method, const std::string& path) const;
     bool waitForRequests(const std::string& method, const std::string& path, int count = 1);
-    // Turns the loop until the server has written its answer to every such
-    // request so far (a delayed one too), no request of the app is on its
-    // way any more, and what came back has run: for checking that an answer
-    // nobody waits for any more changes nothing.
+    // Turns the loop until at least one such request has reached the server
+    // and the server has written its answer to every one so far (a delayed
+    // one too), no request of the app is on its way any more, and what came
+    // back has run: for checking that an answer nobody waits for any more
+    // changes nothing.
     bool waitForAnswers(const std::string& method, const std::string& path);
     void clearLog() { server_->hook("DELETE", "/__test__/log"); }
     // The settings file as JSON (null when there is none).
