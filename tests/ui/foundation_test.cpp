@@ -10,17 +10,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/platform.h"
 #include "main.h"
 #include "screen_fixture.h"
-#include "ui/signin/login.h"
 #include "ui/foundation/navigation.h"
 #include "ui/foundation/screen.h"
-#include "ui/search/search.h"
-#include "ui/signin/settings.h"
-#include "ui/frame/shell.h"
 #include "ui/foundation/widgets.h"
+#include "ui/frame/shell.h"
+#include "ui/search/search.h"
+#include "ui/signin/login.h"
+#include "ui/signin/settings.h"
 
 namespace tavlo::ui {
 namespace {
@@ -76,6 +78,28 @@ class SampleScreen : public DetailScreen {
     int refreshes = 0;
     std::optional<std::string> chosen;
     static inline int destroyed = 0;
+};
+
+// A screen with one command for several items, as a list of drives has:
+// each button names its drive.
+class DrivesScreen : public DetailScreen {
+  public:
+    explicit DrivesScreen(AppState& state) : DetailScreen(state) {
+        setTitle("Drives");
+        const std::string check =
+            actions().addForItem({"check", "common.retry", {"<Control>k"}},
+                                 [this](const std::string& drive) { checked.push_back(drive); });
+        for (auto& [button, drive] :
+             {std::pair<Gtk::Button*, const char*>{&first, "/media/a"}, {&second, "/media/b"}}) {
+            button->set_label(drive);
+            setCommand(*button, check, drive);
+            body().pack_start(*button, false, false);
+        }
+        show_all_children();
+    }
+    Gtk::Button first;
+    Gtk::Button second;
+    std::vector<std::string> checked;
 };
 
 class NavigationTest : public testing::ScreenTest {
@@ -190,6 +214,30 @@ TEST_F(NavigationTest, AShortcutAndAButtonRunOneCommandAndFollowItsState) {
     EXPECT_TRUE(sample.save.get_sensitive());
     EXPECT_TRUE(press("<Control>s"));
     EXPECT_EQ(sample.saves, 3);
+}
+
+TEST_F(NavigationTest, ButtonsOfAnItemsCommandRunItForTheirItemAndFollowItsState) {
+    auto screen = std::make_unique<DrivesScreen>(state());
+    DrivesScreen& drives = *screen;
+    navigator().push(std::move(screen));
+    ASSERT_TRUE(window().waitDrawn());
+
+    drives.second.clicked();
+    drives.first.clicked();
+    EXPECT_EQ(drives.checked, (std::vector<std::string>{"/media/b", "/media/a"}));
+    EXPECT_FALSE(press("<Control>k")) << "a key names no drive";
+    EXPECT_FALSE(drives.actions().activate("check"));
+    EXPECT_EQ(drives.checked.size(), 2u);
+
+    drives.actions().setEnabled("check", false);
+    EXPECT_FALSE(drives.first.get_sensitive()) << "every item's button follows the command";
+    EXPECT_FALSE(drives.second.get_sensitive());
+    drives.first.clicked();
+    EXPECT_EQ(drives.checked.size(), 2u);
+
+    drives.actions().setEnabled("check", true);
+    EXPECT_TRUE(drives.first.get_sensitive());
+    EXPECT_TRUE(drives.second.get_sensitive());
 }
 
 TEST(ShortcutGroupTest, ListsEachShortcutOnceWithoutTheNumberPadsRepeats) {

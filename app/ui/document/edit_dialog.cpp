@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
+#include "ui/foundation/actions.h"
 #include "ui/foundation/filter_select.h"
 #include "ui/foundation/widgets.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr int k_selector_room = 300;
 // The dialog's margins left and right of its content.
 constexpr int k_content_margin = 24;
+// Saving is the dialog's command, off while a save runs.
+constexpr const char* k_save = "save";
 // What a dialog shows besides its inputs: margins, heading and buttons.
 constexpr int k_frame_height = 176;
 
@@ -67,7 +70,7 @@ EditDialog::EditDialog(AppState& state, std::string documentId, std::string titl
     addAction(cancel_, "common.cancel", "text");
     addAction(save_, std::move(actionKey), "filled");
     cancel_.signal_clicked().connect([this] { hide(); });
-    save_.signal_clicked().connect([this] { submit(); });
+    setCommand(save_, actions().add({k_save, "", {}}, [this] { submit(); }));
     // Escape and the window's close button cancel, but never in the middle of
     // a save: the buttons are off then, and so is this way out.
     signal_delete_event().connect([this](GdkEventAny*) { return busy_; }, false);
@@ -110,7 +113,7 @@ void EditDialog::finished(core::Result<std::string> confirmation) {
 
 void EditDialog::setBusy(bool busy) {
     busy_ = busy;
-    save_.set_sensitive(!busy);
+    actions().setEnabled(k_save, !busy);
     cancel_.set_sensitive(!busy);
 }
 

@@ -44,6 +44,12 @@ void setCommand(Gtk::Widget& actionable, const std::string& fullName) {
     gtk_actionable_set_action_name(GTK_ACTIONABLE(actionable.gobj()), fullName.c_str());
 }
 
+void setCommand(Gtk::Widget& actionable, const std::string& fullName, const std::string& item) {
+    gtk_actionable_set_action_target_value(GTK_ACTIONABLE(actionable.gobj()),
+                                           g_variant_new_string(item.c_str()));
+    setCommand(actionable, fullName);
+}
+
 bool keyMatches(const GdkEventKey& event, const std::string& accel) {
     guint key = 0;
     GdkModifierType accelMods = GdkModifierType(0);
@@ -75,6 +81,21 @@ std::string Actions::add(Command command, std::function<void()> handler) {
     auto action = Gio::SimpleAction::create(command.name);
     action->signal_activate().connect(
         [handler = std::move(handler)](const Glib::VariantBase&) { handler(); });
+    return addAction(action, std::move(command));
+}
+
+std::string Actions::addForItem(Command command,
+                                std::function<void(const std::string& item)> handler) {
+    command.accels.clear();
+    auto action = Gio::SimpleAction::create(command.name, Glib::VARIANT_TYPE_STRING);
+    action->signal_activate().connect(
+        [handler = std::move(handler)](const Glib::VariantBase& item) {
+            handler(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(item).get());
+        });
+    return addAction(action, std::move(command));
+}
+
+std::string Actions::addAction(const Glib::RefPtr<Gio::SimpleAction>& action, Command command) {
     group_->add_action(action);
     std::vector<Key> keys;
     for (const std::string& accel : command.accels) {
@@ -103,7 +124,9 @@ bool Actions::has(const std::string& name) const {
 }
 
 bool Actions::activate(const std::string& name) {
-    if (!enabled(name))
+    // An item's command waits for its button to name the item.
+    if (!enabled(name) ||
+        g_action_group_get_action_parameter_type(G_ACTION_GROUP(group_->gobj()), name.c_str()))
         return false;
     group_->activate_action(name);
     return true;

@@ -11,6 +11,7 @@
 // screen asks its Actions.
 
 #include <gdk/gdk.h>
+#include <giomm/simpleaction.h>
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
@@ -43,6 +44,11 @@ class Actions {
 
     // Adds a command; returns its full action name for set_action_name().
     std::string add(Command command, std::function<void()> handler);
+    // Adds a command that acts on one of several items (a drive, a tenant):
+    // each button names its item with setCommand(button, fullName, item).
+    // A key names no item, so such a command has no shortcut and cannot be
+    // run by activate().
+    std::string addForItem(Command command, std::function<void(const std::string& item)> handler);
     // Switches a command on or off; its buttons follow.
     void setEnabled(const std::string& name, bool enabled);
     bool enabled(const std::string& name) const;
@@ -58,6 +64,8 @@ class Actions {
     const std::vector<Command>& commands() const { return commands_; }
 
   private:
+    std::string addAction(const Glib::RefPtr<Gio::SimpleAction>& action, Command command);
+
     struct Key {
         guint keyval = 0;
         GdkModifierType mods = GdkModifierType(0);
@@ -73,6 +81,8 @@ class Actions {
 // Makes a button (or any GtkActionable) run the command `fullName`
 // ("screen.refresh"); its sensitivity then follows the command's state.
 void setCommand(Gtk::Widget& actionable, const std::string& fullName);
+// The same for a command added with addForItem, run for `item`.
+void setCommand(Gtk::Widget& actionable, const std::string& fullName, const std::string& item);
 
 // The key press as a shortcut sees it: the key without the modifiers its
 // own character used up (Shift in "?" or "+"), and the modifiers that count.

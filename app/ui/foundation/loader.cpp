@@ -40,7 +40,8 @@ Loading::Loading(AppState& state, std::exception_ptr error, std::function<void()
     if (retry_) {
         addClass(retryButton_, "outlined");
         retryButton_.set_halign(Gtk::ALIGN_CENTER);
-        retryButton_.signal_clicked().connect([this] { core::runLater(scope_, retry_); });
+        setCommand(retryButton_,
+                   actions_.add({"retry", "", {}}, [this] { core::runLater(scope_, retry_); }));
         pack_start(retryButton_, false, false);
     }
     for (Gtk::Widget* part :

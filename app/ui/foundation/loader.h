@@ -40,6 +40,7 @@
 #include <string>
 
 #include "core/async.h"
+#include "ui/foundation/actions.h"
 #include "ui/foundation/connections.h"
 
 namespace tavlo::ui {
@@ -77,6 +78,7 @@ class Loading : public Gtk::Box {
     Gtk::Label message_;
     Gtk::Button retryButton_;
     ScopedConnection language_;
+    Actions actions_{*this, "loading"};
     core::Scope scope_;  // last: a retry still queued goes with the view
 };
 

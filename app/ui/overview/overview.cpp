@@ -4,14 +4,16 @@
 #include <gtkmm/image.h>
 
 #include "core/i18n.h"
-#include "ui/state/app_state.h"
 #include "ui/document/open_document.h"
+#include "ui/foundation/actions.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
 namespace {
 
 constexpr int k_card_width = 260;
+constexpr const char* k_to_review = "to-review";
 
 const char* iconName(logic::OverviewRow::Icon icon) {
     switch (icon) {
@@ -63,6 +65,8 @@ OverviewPage::OverviewPage(AppState& state)
           [this] { refresh(); }) {
     addRefresh([this] { refresh(); });
     loadsWith(view_);
+    // Every count of documents waiting leads to the review page.
+    actions().add({k_to_review, "", {}}, [this] { this->state().goTo(PageKind::Review); });
 
     Gtk::Box& column = body_.column();
     column.pack_start(tenants_, false, false);
@@ -209,7 +213,7 @@ Gtk::Widget* OverviewPage::countLine(const logic::CountLine& line) {
     addClass(*button, {"flat", "count-line"});
     button->add(*row);
     setAccessibleName(*button, label->get_text() + " " + count->get_text());
-    button->signal_clicked().connect([this] { state().goTo(PageKind::Review); });
+    setCommand(*button, actions().fullName(k_to_review));
     return button;
 }
 

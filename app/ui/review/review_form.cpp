@@ -173,7 +173,7 @@ void ReviewForm::buildSelectors() {
             newType_.set_halign(Gtk::ALIGN_START);
             addClass(newType_, "flat");
             bindButton(newType_, "correct.new_type");
-            newType_.signal_clicked().connect([this] { addType(); });
+            setCommand(newType_, actions().add({"new-type", "", {}}, [this] { addType(); }));
             column_.pack_start(newType_, Gtk::PACK_SHRINK);
         } else {
             wrapLabel(typeHint_);

@@ -4,9 +4,10 @@
 #include <gtkmm/progressbar.h>
 
 #include "core/i18n.h"
-#include "ui/state/app_state.h"
+#include "ui/foundation/actions.h"
 #include "ui/foundation/message_bar.h"
 #include "ui/foundation/wrap_box.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -49,8 +50,9 @@ ServerPage::ServerPage(AppState& state)
     openWeb_.set_halign(Gtk::ALIGN_START);
     openWeb_.set_margin_top(8);
     bindButton(openWeb_, "common.open_web");
-    openWeb_.signal_clicked().connect(
-        [this] { this->state().openWeb("/einstellungen/mandanten"); });
+    setCommand(openWeb_, actions().add({"open-web", "", {}}, [this] {
+        this->state().openWeb("/einstellungen/mandanten");
+    }));
     webTexts_.pack_start(openWeb_, false, false);
     webRow_.pack_start(shield_, false, false);
     webRow_.pack_start(webTexts_, true, true);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/i18n.h"
+#include "ui/foundation/actions.h"
 #include "ui/state/app_state.h"
 
 namespace tavlo::ui {
@@ -19,6 +20,9 @@ constexpr int k_card_width = 420;
 constexpr const char* k_server_example = "http://192.168.1.10:8000";
 // A server that asks for polls without pause would be hammered by them.
 constexpr std::chrono::seconds k_min_poll_interval{1};
+// The sign-in screen's commands.
+constexpr const char* k_submit = "submit";
+constexpr const char* k_browser = "browser";
 
 }  // namespace
 
@@ -57,7 +61,8 @@ BrowserSignInDialog::BrowserSignInDialog(AppState& state, core::AppLoginStart st
 
     addAction(again_, "login.browser_again", "text");
     addAction(cancel_, "common.cancel", "text");
-    again_.signal_clicked().connect([this] { this->state().openUrl(start_.verify_url); });
+    setCommand(again_, actions().add({"open-again", "", {}},
+                                     [this] { this->state().openUrl(start_.verify_url); }));
     cancel_.signal_clicked().connect(sigc::mem_fun(*this, &BrowserSignInDialog::cancelled));
     body().show_all();
     // The dialog has nothing to type: it opens on Cancel, the one thing a
@@ -250,12 +255,14 @@ void LoginScreen::build() {
 
     server_.entry().signal_activate().connect([this] { user_.entry().grab_focus(); });
     user_.entry().signal_activate().connect([this] { password_.entry().grab_focus(); });
-    password_.entry().signal_activate().connect(sigc::mem_fun(*this, &LoginScreen::submit));
-    code_.entry().signal_activate().connect(sigc::mem_fun(*this, &LoginScreen::submit));
+    // Enter in the last inputs signs in as the button does, and neither
+    // starts a second sign-in while one runs.
+    setCommand(submit_, actions().add({k_submit, "", {}}, [this] { submit(); }));
+    setCommand(browser_, actions().add({k_browser, "", {}}, [this] { viaBrowser(); }));
+    password_.entry().signal_activate().connect([this] { actions().activate(k_submit); });
+    code_.entry().signal_activate().connect([this] { actions().activate(k_submit); });
     toggle_.signal_clicked().connect(sigc::mem_fun(*this, &LoginScreen::toggleRecovery));
     remember_.signal_toggled().connect([this] { form_.remember = remember_.get_active(); });
-    submit_.signal_clicked().connect(sigc::mem_fun(*this, &LoginScreen::submit));
-    browser_.signal_clicked().connect(sigc::mem_fun(*this, &LoginScreen::viaBrowser));
 }
 
 void LoginScreen::on_map() {
@@ -309,8 +316,8 @@ void LoginScreen::refresh() {
     error_.set_text(form_.error.value_or(""));
     error_.set_visible(form_.error.has_value());
 
-    submit_.set_sensitive(!form_.busy);
-    browser_.set_sensitive(!form_.busy);
+    actions().setEnabled(k_submit, !form_.busy);
+    actions().setEnabled(k_browser, !form_.busy);
     submitFace_.set_visible_child(form_.busy ? "busy" : "label");
     if (form_.busy)
         submitSpinner_.start();

@@ -2,8 +2,9 @@
 
 #include "core/i18n.h"
 #include "logic/account.h"
-#include "ui/state/app_state.h"
+#include "ui/foundation/actions.h"
 #include "ui/foundation/widgets.h"
+#include "ui/state/app_state.h"
 
 namespace tavlo::ui {
 
@@ -89,12 +90,12 @@ void SettingsDialog::build() {
     addClass(shortcuts_, "text");
     shortcuts_.set_halign(Gtk::ALIGN_START);
     bindButton(shortcuts_, "shortcuts.title");
-    shortcuts_.signal_clicked().connect([this] {
+    setCommand(shortcuts_, actions().add({"shortcuts", "", {}}, [this] {
         auto show = showShortcuts_;
         hide();
         if (show)
             show();
-    });
+    }));
     extraActions_.pack_start(shortcuts_, Gtk::PACK_SHRINK);
     body().pack_start(extraActions_, Gtk::PACK_SHRINK);
 
@@ -107,13 +108,14 @@ void SettingsDialog::build() {
     addAction(account_, "settings.account", "text");
     addAction(signOut_, "settings.sign_out", "text");
     addAction(close_, "common.close", "filled");
-    account_.signal_clicked().connect([this] { state().openWeb("/konto"); });
-    signOut_.signal_clicked().connect([this] {
+    setCommand(account_, actions().add({"account", "", {}}, [this] { state().openWeb("/konto"); }));
+    setCommand(signOut_, actions().add({"sign-out", "", {}}, [this] {
         // The dialog may be freed once hidden; the state outlives it.
         AppState& signedIn = state();
         hide();
         signedIn.signOut();
-    });
+    }));
+    // Closing only hides the dialog: no command of its own.
     close_.signal_clicked().connect([this] { hide(); });
     signal_response().connect([this](int) { hide(); });
 

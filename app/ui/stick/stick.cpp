@@ -19,6 +19,14 @@ constexpr const char* k_marked_icon = "media-removable-symbolic";
 constexpr const char* k_unmarked_icon = "drive-removable-media-symbolic";
 constexpr const char* k_device_icon = "drive-harddisk-usb-symbolic";
 
+// The page's commands; the tiles and the USB section bind their buttons to them.
+constexpr const char* k_open_web = "open-web";
+constexpr const char* k_setup = "setup";
+constexpr const char* k_report = "usb-report";
+constexpr const char* k_mark = "mark";    // for one drive
+constexpr const char* k_sync = "sync";    // for one drive
+constexpr const char* k_check = "check";  // for one drive
+
 Gtk::Label& newLabel(const std::string& text, std::initializer_list<const char*> classes = {}) {
     auto* label = Gtk::manage(new Gtk::Label(text));
     wrapLabel(*label);
@@ -91,8 +99,7 @@ Notice::Notice(const std::string& icon, const std::string& title, const std::str
 
 // --- StickTile ---
 
-StickTile::StickTile(StickController& controller, core::StickInfo info,
-                     std::function<void(const core::StickInfo&)> onMark)
+StickTile::StickTile(StickController& controller, core::StickInfo info, const Actions& commands)
     : Card(0), info_(std::move(info)) {
     const auto folder = [&](const auto& map) {
         const auto it = map.find(info_.root);
@@ -134,21 +141,18 @@ StickTile::StickTile(StickController& controller, core::StickInfo info,
             break;
         case logic::TileControl::Mark:
             button_ = &newButton(core::t("stick.mark"), "outlined");
-            button_->signal_clicked().connect(
-                [this, onMark = std::move(onMark)] { onMark(info_); });
+            setCommand(*button_, commands.fullName(k_mark), info_.root);
             break;
         case logic::TileControl::Sync:
             button_ = &newButton(core::t("stick.sync_now"), "filled");
-            button_->signal_clicked().connect(
-                [&controller, root = info_.root] { controller.sync(root); });
+            setCommand(*button_, commands.fullName(k_sync), info_.root);
             break;
         case logic::TileControl::None:
             break;
     }
     if (view.check) {
         checkButton_ = &newButton(core::t("stick.check"), "outlined");
-        checkButton_->signal_clicked().connect(
-            [&controller, root = info_.root] { controller.check(root); });
+        setCommand(*checkButton_, commands.fullName(k_check), info_.root);
     }
     if (button_ != nullptr) {
         buttons_.set_spacing(8);
@@ -174,7 +178,8 @@ std::vector<std::string> StickTile::lines() const {
 
 // --- UsbSection ---
 
-UsbSection::UsbSection(StickController& controller) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+UsbSection::UsbSection(StickController& controller, Actions& commands)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
     set_spacing(12);
     const logic::UsbSectionView view = logic::usbSection(
         controller.usbDevices, controller.usbReport, controller.usbError, controller.usbBusy);
@@ -187,8 +192,8 @@ UsbSection::UsbSection(StickController& controller) : Gtk::Box(Gtk::ORIENTATION_
     setButtonText(report_, core::t("usb.report_now"));
     addClass(report_, "outlined");
     report_.set_valign(Gtk::ALIGN_CENTER);
-    report_.set_sensitive(view.reportEnabled);
-    report_.signal_clicked().connect([&controller] { controller.reportUsb(); });
+    commands.setEnabled(k_report, view.reportEnabled);
+    setCommand(report_, commands.fullName(k_report));
     head_.pack_end(report_, Gtk::PACK_SHRINK);
     pack_start(head_, Gtk::PACK_SHRINK);
 
@@ -264,13 +269,13 @@ StickMarkDialog::StickMarkDialog(AppState& state, core::StickInfo info)
     addAction(cancel_, "common.cancel", "text");
     addAction(mark_, "stick.mark", "filled");
     cancel_.signal_clicked().connect([this] { hide(); });
-    mark_.signal_clicked().connect([this] {
+    setCommand(mark_, actions().add({k_mark, "", {}}, [this] {
         // The dialog may be freed once hidden; the controller outlives it.
         StickController& controller = *this->state().stick;
         const std::string root = info_.root;
         hide();
         controller.mark(root);
-    });
+    }));
     // Escape and the window's close button answer "no".
     signal_response().connect([this](int) { hide(); });
     mark_.set_can_default(true);
@@ -285,6 +290,21 @@ StickPage::StickPage(AppState& state) : Page(state, PageKind::Stick) {
         // Any time, also during a sync: it looks for drives again.
         addRefresh([&controller] { controller.refresh(); }, "stick.rescan");
     }
+    actions().add({k_open_web, "", {}}, [this] { this->state().openWeb("/konto"); });
+    actions().add({k_setup, "", {}}, [&controller] { controller.setup(); });
+    actions().add({k_report, "", {}}, [&controller] { controller.reportUsb(); });
+    actions().addForItem({k_mark, "", {}}, [this, &controller](const std::string& root) {
+        if (!controller.status)
+            return;
+        for (const core::StickInfo& info : controller.status->sticks) {
+            if (info.root == root)
+                return mark(info);
+        }
+    });
+    actions().addForItem({k_sync, "", {}},
+                         [&controller](const std::string& root) { controller.sync(root); });
+    actions().addForItem({k_check, "", {}},
+                         [&controller](const std::string& root) { controller.check(root); });
     column_.set_spacing(16);
     column_.set_margin_top(8);
     column_.set_margin_bottom(24);
@@ -396,7 +416,7 @@ void StickPage::rebuild() {
 
 void StickPage::buildMissing() {
     Gtk::Button& open = newButton(core::t("common.open_web"), "outlined");
-    open.signal_clicked().connect([this] { state().openWeb("/konto"); });
+    setCommand(open, actions().fullName(k_open_web));
     openWeb_ = &open;
     focusable(open, "open-web");
     notice_ = Gtk::manage(new Notice("application-x-addon-symbolic", core::t("stick.missing_title"),
@@ -409,13 +429,14 @@ void StickPage::buildSetup(StickController& controller) {
     setup.set_always_show_image(true);
     if (controller.settingUp) {
         setup.set_image(newSpinner());
-        setup.set_sensitive(false);
     } else {
         auto* link = Gtk::manage(new Gtk::Image());
         link->set_from_icon_name("insert-link-symbolic", Gtk::ICON_SIZE_BUTTON);
         setup.set_image(*link);
     }
-    setup.signal_clicked().connect([&controller] { controller.setup(); });
+    // One set-up at a time: the spinner shows the one running.
+    actions().setEnabled(k_setup, !controller.settingUp);
+    setCommand(setup, actions().fullName(k_setup));
     setup_ = &setup;
     focusable(setup, "setup");
     notice_ = Gtk::manage(new Notice("dialog-password-symbolic", core::t("stick.setup_title"),
@@ -442,8 +463,7 @@ void StickPage::buildConfigured(StickController& controller) {
         column_.pack_start(*noDrive_, Gtk::PACK_SHRINK);
     }
     for (const auto& info : controller.status->sticks) {
-        auto* tile = Gtk::manage(
-            new StickTile(controller, info, [this](const core::StickInfo& which) { mark(which); }));
+        auto* tile = Gtk::manage(new StickTile(controller, info, actions()));
         if (Gtk::Button* button = tile->button())
             focusable(*button, "drive:" + info.root);
         if (Gtk::Button* button = tile->checkButton())
@@ -452,7 +472,7 @@ void StickPage::buildConfigured(StickController& controller) {
         column_.pack_start(*tile, Gtk::PACK_SHRINK);
     }
 
-    usb_ = Gtk::manage(new UsbSection(controller));
+    usb_ = Gtk::manage(new UsbSection(controller, actions()));
     usb_->set_margin_top(16);
     focusable(usb_->reportButton(), "usb-report");
     focusable(usb_->autoSwitch(), "usb-auto");

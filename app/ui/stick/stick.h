@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/stick.h"
+#include "ui/foundation/actions.h"
 #include "ui/foundation/connections.h"
 #include "ui/foundation/dialogs.h"
 #include "ui/foundation/widgets.h"
@@ -52,10 +53,9 @@ class Notice : public Card {
 // check; or a spinner while a sync or a check runs).
 class StickTile : public Card {
   public:
-    // onMark opens the marking dialog for the drive: the dialog belongs to
-    // the page, which outlives the tile's rebuilds.
-    StickTile(StickController& controller, core::StickInfo info,
-              std::function<void(const core::StickInfo&)> onMark);
+    // Its buttons run the page's commands for this drive: the page outlives
+    // the tile's rebuilds (and owns the marking dialog).
+    StickTile(StickController& controller, core::StickInfo info, const Actions& commands);
 
     const core::StickInfo& info() const { return info_; }
     // The lines below the title, in order.
@@ -83,7 +83,9 @@ class StickTile : public Card {
 // The USB devices of this computer and their report to the inventory.
 class UsbSection : public Gtk::Box {
   public:
-    explicit UsbSection(StickController& controller);
+    // The report button runs the page's command, which the section switches
+    // on while a report can be made.
+    UsbSection(StickController& controller, Actions& commands);
 
     Gtk::Button& reportButton() { return report_; }
     Gtk::Switch& autoSwitch() { return auto_; }
