@@ -138,7 +138,7 @@ TEST_F(SearchTest, EnterSearchesAgainWhileTheButtonsWait) {
     const std::size_t shown = page->hitRows().size();
     ASSERT_GT(shown, 0u);
     EXPECT_LT(shown, 50u);
-    idle(std::chrono::milliseconds(900));
+    ASSERT_TRUE(waitForAnswers("GET", "/api/v1/search"));
     EXPECT_EQ(page->hitRows().size(), shown) << "the replaced search's hits never join";
     EXPECT_EQ(searches().size(), 2u) << "the disabled button sent nothing";
 }
@@ -156,7 +156,7 @@ TEST_F(SearchTest, ANewSearchWhileMoreLoadsDropsThePageOfTheOldList) {
     const std::size_t shown = page->hitRows().size();
     ASSERT_GT(shown, 0u);
     EXPECT_LT(shown, 50u);
-    idle(std::chrono::milliseconds(900));
+    ASSERT_TRUE(waitForAnswers("GET", "/api/v1/search"));
     EXPECT_EQ(page->hitRows().size(), shown) << "the old list's next page never joins";
     EXPECT_FALSE(page->list().busy());
     EXPECT_EQ(searches().back(), "q=Stadtwerke&limit=50&offset=0");
