@@ -93,6 +93,45 @@ void cutBody(httplib::Response& res, size_t limit) {
     };
 }
 
+// The whole body of an answer, whether it is held or comes from a provider
+// (the sync files): faults that reshape a body work on its bytes.
+std::string bodyOf(httplib::Response& res) {
+    if (!res.content_provider_)
+        return std::move(res.body);
+    std::string body;
+    httplib::DataSink sink;
+    sink.write = [&body](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    sink.is_writable = [] { return true; };
+    sink.done = [] {};
+    while (body.size() < res.content_length_) {
+        const size_t before = body.size();
+        if (!res.content_provider_(body.size(), res.content_length_ - body.size(), sink) ||
+            body.size() == before) {
+            break;
+        }
+    }
+    res.content_provider_ = nullptr;
+    res.content_length_ = 0;
+    return body;
+}
+
+// Serves `body` under a head claiming `claimed` bytes: the whole body goes
+// out at once (so a claim below it leaves the rest on the connection), and
+// a claim above it ends with the connection closed.
+void claimLength(httplib::Response& res, std::shared_ptr<const std::string> body, size_t claimed) {
+    res.body.clear();
+    res.is_chunked_content_provider_ = false;
+    res.content_length_ = claimed;
+    res.content_provider_ = [body](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= body->size())
+            return false;
+        return sink.write(body->data() + offset, body->size() - offset);
+    };
+}
+
 }  // namespace
 
 App::App(Options options) : options_(std::move(options)) {}
@@ -137,6 +176,66 @@ void App::stop() {
 void App::hangUntilStopped() {
     std::unique_lock lock(stopMu_);
     stopCv_.wait_for(lock, k_hang_limit, [this] { return stopping_.load(); });
+}
+
+bool App::pause(std::chrono::milliseconds time) {
+    std::unique_lock lock(stopMu_);
+    return !stopCv_.wait_for(lock, time, [this] { return stopping_.load(); });
+}
+
+void App::misbehave(const httplib::Request& req, httplib::Response& res, const Fault& fault) {
+    if (fault.redirectLoop) {
+        res.status = 302;
+        res.set_header("Location", req.target);
+        res.set_content("Found", "text/plain");
+        return;
+    }
+    if (fault.endless) {
+        // A JSON list that never closes, in pieces of 64 KiB (one byte at a
+        // time when dripping), until the client goes or the server stops.
+        const auto started = std::chrono::steady_clock::now();
+        const int drip = fault.dripMs;
+        res.body.clear();
+        res.content_provider_ = nullptr;
+        res.set_chunked_content_provider(
+            "application/json", [this, started, drip](size_t offset, httplib::DataSink& sink) {
+                if (stopping_ || std::chrono::steady_clock::now() - started > k_hang_limit)
+                    return false;
+                if (drip > 0) {
+                    const bool ok = sink.write(offset == 0 ? "[" : "0", 1);
+                    return ok && pause(std::chrono::milliseconds(drip));
+                }
+                static const std::string piece = [] {
+                    std::string text;
+                    while (text.size() < 64 * 1024)
+                        text += "0,";
+                    return text;
+                }();
+                return (offset != 0 || sink.write("[", 1)) &&
+                       sink.write(piece.data(), piece.size());
+            });
+        return;
+    }
+    if (fault.dripMs <= 0 && fault.contentLength < 0 && !fault.gzipBroken && fault.truncate < 0)
+        return;
+    auto body = std::make_shared<std::string>(bodyOf(res));
+    if (fault.truncate >= 0 && static_cast<size_t>(fault.truncate) < body->size())
+        body->resize(static_cast<size_t>(fault.truncate));
+    if (fault.gzipBroken)
+        res.set_header("Content-Encoding", "gzip");  // over bytes that are not gzip
+    if (fault.contentLength >= 0) {
+        claimLength(res, body, static_cast<size_t>(fault.contentLength));
+    } else if (fault.dripMs > 0) {
+        const int drip = fault.dripMs;
+        res.body.clear();
+        res.is_chunked_content_provider_ = false;
+        res.content_length_ = body->size();
+        res.content_provider_ = [this, body, drip](size_t offset, size_t, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, 1) && pause(std::chrono::milliseconds(drip));
+        };
+    } else {
+        res.body = std::move(*body);
+    }
 }
 
 std::optional<Fault> App::takeFault(const httplib::Request& req) {
@@ -293,6 +392,7 @@ void App::handle(const httplib::Request& req, httplib::Response& res) {
     } else {
         dispatch(ctx);
     }
+    misbehave(req, res, *fault);
     if (fault->cutAfter >= 0)
         cutBody(res, static_cast<size_t>(fault->cutAfter));
 }

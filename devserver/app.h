@@ -49,6 +49,13 @@ struct Fault {
     int delayMs = 0;
     bool hang = false;
     long long cutAfter = -1;
+    // Misbehaving answers, each on top of the real one (or of "status"):
+    bool endless = false;          // a body that never ends
+    int dripMs = 0;                // > 0: the body leaves one byte per dripMs
+    long long contentLength = -1;  // >= 0: the head claims this length instead
+    bool gzipBroken = false;       // "Content-Encoding: gzip" over bytes that are no gzip
+    long long truncate = -1;       // >= 0: only the first N bytes, under a length saying N
+    bool redirectLoop = false;     // 302 back to the same address, for ever
     int times = 0;  // 0: unlimited
     int hits = 0;
 };
@@ -89,6 +96,9 @@ class App {
     void record(const httplib::Request& req, const std::string& contentType);
     void dispatch(Ctx& ctx);
     void hangUntilStopped();
+    // Waits up to `time`; false once the server is stopping.
+    bool pause(std::chrono::milliseconds time);
+    void misbehave(const httplib::Request& req, httplib::Response& res, const Fault& fault);
 
     Options options_;
     Model model_;

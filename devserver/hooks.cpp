@@ -35,6 +35,14 @@ void addFault(App& app, Ctx& ctx) {
     fault.delayMs = static_cast<int>(body.integer("delay_ms", false, true).value_or(0));
     fault.hang = body.flag("hang", false).value_or(false);
     fault.cutAfter = body.integer("cut_after", false, true).value_or(-1);
+    fault.endless = body.flag("endless", false).value_or(false);
+    fault.dripMs = static_cast<int>(body.integer("drip_ms", false, true).value_or(0));
+    if (body.flag("drip", false).value_or(false) && fault.dripMs == 0)
+        fault.dripMs = 1000;  // one byte a second
+    fault.contentLength = body.integer("content_length", false, true).value_or(-1);
+    fault.gzipBroken = body.flag("gzip_broken", false).value_or(false);
+    fault.truncate = body.integer("truncate", false, true).value_or(-1);
+    fault.redirectLoop = body.flag("redirect_loop", false).value_or(false);
     fault.times = static_cast<int>(body.integer("times", false, true).value_or(0));
     body.done();
     if (fault.status != 0 && (fault.status < 100 || fault.status > 599)) {

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -126,6 +127,49 @@ std::string fallbackMessage(long status) {
     throw ApiException(static_cast<int>(status), std::move(message), std::move(code));
 }
 
+// The deepest nesting of lists and objects in a JSON text, counted without
+// parsing it; it stops counting once it passes `limit`.
+std::size_t nestingDepth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A redirect is never followed: it would resend the credentials, and a POST
+// would arrive as a GET. Its target says what the user should type instead.
+[[noreturn]] void raiseRedirect(const Answer& answer) {
+    for (const auto& [name, value] : answer.headers) {
+        if (name == "location" && !value.empty() && isHeaderValue(value)) {
+            throw ApiException(static_cast<int>(answer.status),
+                               t("api.redirect", {{"location", value}}));
+        }
+    }
+    throw ApiException(static_cast<int>(answer.status), fallbackMessage(answer.status));
+}
+
 }  // namespace
 
 TavloApi::TavloApi(const std::string& address, std::shared_ptr<HttpClient> client,
@@ -181,6 +225,7 @@ void TavloApi::send(Scope& scope, const SendRequest& request, Callback<Answer> d
     http.url = uri(request.path, request.query);
     http.timeout = timeout_;
     http.host = base_.host;
+    http.maxBody = request.maxAnswer;
     http.headers = {"accept: application/json", std::string("user-agent: ") + k_user_agent};
     try {
         if (const auto& token = session_->token) {
@@ -250,8 +295,15 @@ void TavloApi::put(Scope& scope, const std::string& path, const Json& body, Call
 
 Json TavloApi::decode(const Answer& answer) {
     const std::string& body = answer.body;
+    if (answer.status >= 300 && answer.status < 400)
+        raiseRedirect(answer);
     if (!g_utf8_validate_len(body.data(), body.size(), nullptr)) {
-        throw TransferError("the server's answer is not UTF-8 text");
+        throw TransferError(t("api.not_text"));
+    }
+    if (nestingDepth(body, k_max_json_depth) > k_max_json_depth) {
+        if (answer.status < 400)
+            throw AnswerTypeError("the answer is nested too deeply");
+        raiseFor(answer.status, Json());
     }
     Json value;
     if (!body.empty()) {

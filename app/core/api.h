@@ -7,7 +7,8 @@
 // takes the caller's Scope and a Callback, returns at once, and the result or
 // the error arrives later from the main loop. Errors are ApiException with a
 // ready display text, except for answers of the wrong shape (AnswerTypeError)
-// and failures while a body was read (TransferError).
+// and failures while a body was read or an answer over its limit
+// (TransferError); those carry a ready display text too.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,19 @@ class HttpClient;
 // Server answers keep their key order.
 using Json = nlohmann::ordered_json;
 
+// The most an answer may hold. Both kinds are held whole in memory (a JSON
+// answer to decode it, a document's file to show or save it), so a server,
+// or anything between a plain-http server and the app, that sends without
+// end would otherwise grow the app until it dies. A larger answer fails with
+// TransferError "api.too_large" without ever holding more than the limit.
+inline constexpr std::size_t k_max_json_answer = std::size_t{32} << 20;   // 32 MiB
+inline constexpr std::size_t k_max_file_answer = std::size_t{512} << 20;  // 512 MiB
+// The deepest nesting of lists and objects a JSON answer may have. The app's
+// answers go a few levels deep; copying or printing a JSON value recurses
+// once per level, so an answer nested a hundred thousand levels deep (a few
+// hundred kilobytes of brackets) would overflow the stack.
+inline constexpr std::size_t k_max_json_depth = 256;
+
 // An answer of send(): status, head and the whole body, not decoded yet.
 struct Answer {
     long status = 0;
@@ -46,6 +60,7 @@ struct SendRequest {
     std::optional<std::string> body;  // otherwise these bytes, when set
     std::string contentType;          // the content type of `body`
     Query query;
+    std::size_t maxAnswer = k_max_json_answer;  // the most the answer may hold
 };
 
 struct LoginResult {
@@ -106,8 +121,12 @@ class TavloApi {
     void post(Scope& scope, const std::string& path, Callback<Json> done);
     void put(Scope& scope, const std::string& path, const Json& body, Callback<Json> done);
 
-    // The decoded body for a status below 400 (null for an empty body, a text
-    // for a body that is not JSON); throws ApiException for 400 and above.
+    // The decoded body for a status below 300 (null for an empty body, a text
+    // for a body that is not JSON); throws ApiException for 400 and above and
+    // for a redirect (the client follows none: a server that sends the app
+    // elsewhere is named, so the user can fix the address), TransferError
+    // for a body that is not UTF-8, AnswerTypeError for JSON nested deeper
+    // than k_max_json_depth.
     static Json decode(const Answer& answer);
     // A copy of every element of a JSON array of objects; AnswerTypeError for
     // any other shape.

@@ -25,6 +25,16 @@ Callback<Json> itemsOf(Callback<std::vector<Json>> done) {
         std::move(done), [](Json& value) { return TavloApi::items(value); });
 }
 
+// An operation whose result is an object fails with AnswerTypeError for any
+// other answer (a page of HTML, a JSON text or list, a cut-off JSON text),
+// instead of handing a screen something it reads as empty.
+Callback<Json> objectOf(Callback<Json> done) {
+    return detail::then<Json, Json>(std::move(done), [](Json& value) {
+        detail::requireObject(value, "the answer");
+        return std::move(value);
+    });
+}
+
 Callback<Json> dropped(Callback<void> done) {
     return detail::then<Json, void>(std::move(done), [](Json&) {});
 }
@@ -46,7 +56,7 @@ std::string partFileName(const std::string& name) {
 }  // namespace
 
 void TavloApi::overview(Scope& scope, Callback<Json> done) {
-    get(scope, "/api/v1/overview", std::move(done));
+    get(scope, "/api/v1/overview", objectOf(std::move(done)));
 }
 
 void TavloApi::deadlines(Scope& scope, Callback<std::vector<Json>> done) {
@@ -63,16 +73,16 @@ void TavloApi::review(Scope& scope, Callback<std::vector<Json>> done) {
 
 void TavloApi::approve(Scope& scope, const std::string& id, const Json& changes,
                        Callback<Json> done) {
-    post(scope, "/api/v1/review/" + pathSegment(id), changes, std::move(done));
+    post(scope, "/api/v1/review/" + pathSegment(id), changes, objectOf(std::move(done)));
 }
 
 void TavloApi::correct(Scope& scope, const std::string& id, const Json& changes,
                        Callback<Json> done) {
-    put(scope, documentPath(id, "/details"), changes, std::move(done));
+    put(scope, documentPath(id, "/details"), changes, objectOf(std::move(done)));
 }
 
 void TavloApi::choices(Scope& scope, const std::string& tenant, Callback<Json> done) {
-    get(scope, tenantPath(tenant, "/choices"), std::move(done));
+    get(scope, tenantPath(tenant, "/choices"), objectOf(std::move(done)));
 }
 
 void TavloApi::createDocType(Scope& scope, const std::string& code, const std::string& description,
@@ -85,21 +95,22 @@ void TavloApi::createDocType(Scope& scope, const std::string& code, const std::s
     body["retention"] = retention;
     body["keywords"] = "";
     body["create"] = true;
-    post(scope, "/api/v1/doctypes", body, std::move(done));
+    post(scope, "/api/v1/doctypes", body, objectOf(std::move(done)));
 }
 
 void TavloApi::document(Scope& scope, const std::string& id, Callback<Json> done) {
-    get(scope, documentPath(id), std::move(done));
+    get(scope, documentPath(id), objectOf(std::move(done)));
 }
 
 void TavloApi::page(Scope& scope, const std::string& id, Callback<Json> done) {
-    get(scope, documentPath(id, "/page"), std::move(done));
+    get(scope, documentPath(id, "/page"), objectOf(std::move(done)));
 }
 
 void TavloApi::file(Scope& scope, const std::string& id, Callback<std::string> done) {
     SendRequest request{"GET", documentPath(id, "/file"), nullptr, std::nullopt, {}, {}};
+    request.maxAnswer = k_max_file_answer;
     send(scope, request, detail::then<Answer, std::string>(std::move(done), [](Answer& answer) {
-             if (answer.status > 399)
+             if (answer.status >= 300)
                  decode(answer);  // throws the ApiException
              return std::move(answer.body);
          }));
@@ -111,7 +122,7 @@ void TavloApi::search(Scope& scope, const std::string& text, long long offset,
     Query query{{"q", q.empty() ? QueryValue() : QueryValue(std::move(q))},
                 {"limit", 50},
                 {"offset", offset}};
-    get(scope, "/api/v1/search", query, std::move(done));
+    get(scope, "/api/v1/search", query, objectOf(std::move(done)));
 }
 
 std::string TavloApi::multipartBody(const std::string& boundary,
@@ -144,7 +155,7 @@ void TavloApi::upload(Scope& scope, const std::string& tenant, const std::vector
 }
 
 void TavloApi::serverStatus(Scope& scope, Callback<Json> done) {
-    get(scope, "/api/v1/server/status", std::move(done));
+    get(scope, "/api/v1/server/status", objectOf(std::move(done)));
 }
 
 void TavloApi::requestBackup(Scope& scope, const std::string& tenant, bool archive,
@@ -172,13 +183,13 @@ void TavloApi::setFields(Scope& scope, const std::string& id, const Json& fields
     body["fields"] = fields;
     if (language)
         body["language"] = *language;
-    put(scope, documentPath(id, "/fields"), body, std::move(done));
+    put(scope, documentPath(id, "/fields"), body, objectOf(std::move(done)));
 }
 
 void TavloApi::setTags(Scope& scope, const std::string& id, const std::string& tags,
                        Callback<Json> done) {
     const Json body = {{"tags", tags}};
-    put(scope, documentPath(id, "/tags"), body, std::move(done));
+    put(scope, documentPath(id, "/tags"), body, objectOf(std::move(done)));
 }
 
 void TavloApi::markPaid(Scope& scope, const std::string& id, const std::optional<std::string>& date,
@@ -187,7 +198,7 @@ void TavloApi::markPaid(Scope& scope, const std::string& id, const std::optional
     body["note"] = note;
     if (date)
         body["date"] = *date;
-    post(scope, documentPath(id, "/paid"), body, std::move(done));
+    post(scope, documentPath(id, "/paid"), body, objectOf(std::move(done)));
 }
 
 void TavloApi::setTax(Scope& scope, const std::string& id, const std::string& category,
@@ -196,7 +207,7 @@ void TavloApi::setTax(Scope& scope, const std::string& id, const std::string& ca
     body["relevant"] = relevant;
     body["category"] = category;
     body["year"] = year ? std::to_string(*year) : std::string();
-    post(scope, documentPath(id, "/tax"), body, std::move(done));
+    post(scope, documentPath(id, "/tax"), body, objectOf(std::move(done)));
 }
 
 void TavloApi::setEmployer(Scope& scope, const std::string& id, std::optional<long long> employerId,
@@ -209,7 +220,7 @@ void TavloApi::setEmployer(Scope& scope, const std::string& id, std::optional<lo
 void TavloApi::assignPaper(Scope& scope, const std::string& id, const std::string& location,
                            Callback<Json> done) {
     const Json body = {{"location", location}};
-    put(scope, documentPath(id, "/paper"), body, std::move(done));
+    put(scope, documentPath(id, "/paper"), body, objectOf(std::move(done)));
 }
 
 }  // namespace tavlo::core

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "core/i18n.h"
+
 namespace tavlo::core {
 
 ApiException::ApiException(int status, std::string message, std::optional<std::string> code)
@@ -9,6 +11,9 @@ ApiException::ApiException(int status, std::string message, std::optional<std::s
       status_(status),
       message_(std::move(message)),
       code_(std::move(code)) {}
+
+AnswerTypeError::AnswerTypeError(std::string detail)
+    : std::runtime_error(t("api.unexpected_answer")), detail_(std::move(detail)) {}
 
 std::ostream& operator<<(std::ostream& out, const ApiException& error) {
     return out << error.message();

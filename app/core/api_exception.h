@@ -34,15 +34,23 @@ std::ostream& operator<<(std::ostream& out, const ApiException& error);
 
 // An answer that does not have the shape an operation needs (a list where an
 // object belongs, a missing "token"). Not an ApiException: it means the server
-// broke the protocol, not that it refused.
+// broke the protocol, not that it refused. Its text is the catalogue's
+// "api.unexpected_answer" in the language current when it was raised; what
+// exactly was wrong is kept apart for logs and tests.
 class AnswerTypeError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit AnswerTypeError(std::string detail);
+    const std::string& detail() const { return detail_; }
+
+  private:
+    std::string detail_;
 };
 
 // A failure after the answer's head had arrived (a connection lost while the
-// body was read) or a body that is not UTF-8 text. These are not mapped to an
-// ApiException; they keep the transport's own description.
+// body was read, a body that stalls or cannot be decoded), a body that is not
+// UTF-8 text, or an answer over its size limit. These are not mapped to an
+// ApiException (they are no refusal of the server); their text is a ready
+// display text from the catalogue all the same.
 class TransferError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

@@ -4,15 +4,19 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/api_exception.h"
 #include "core/api_internal.h"
+#include "core/format.h"
 #include "core/i18n.h"
 
 namespace tavlo::core {
@@ -84,6 +88,33 @@ std::exception_ptr timeoutError(const std::string& host) {
     return std::make_exception_ptr(ApiException(0, t("api.timeout", {{"host", host}})));
 }
 
+std::exception_ptr tooLarge(std::size_t limit) {
+    return std::make_exception_ptr(
+        TransferError(t("api.too_large", {{"limit", bytes(nlohmann::json(limit))}})));
+}
+
+// The number a Content-Length header gives; absent when it gives none.
+std::optional<std::size_t> contentLength(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (name != "content-length")
+            continue;
+        std::size_t length = 0;
+        if (value.empty())
+            return std::nullopt;
+        for (const char c : value) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            const auto digit = static_cast<std::size_t>(c - '0');
+            if (length > (SIZE_MAX - digit) / 10)
+                return SIZE_MAX;  // more than anything a limit allows
+            length = length * 10 + digit;
+        }
+        return length;
+    }
+    return std::nullopt;
+}
+
 void destroySource(GSource*& source) {
     if (source == nullptr)
         return;
@@ -109,14 +140,19 @@ struct Transfer {
     Scope::Ticket ticket;
     std::chrono::milliseconds timeout{0};
     std::string host;
+    std::size_t maxBody = 0;
     GSource* headTimer = nullptr;
+    GSource* stallTimer = nullptr;
+    std::size_t bodyAtLastCheck = 0;
     long headStatus = 0;
     bool headComplete = false;
-    bool added = false;  // handed to the multi handle
+    bool overLimit = false;  // the body was refused for its size
+    bool added = false;      // handed to the multi handle
     char error[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
         destroySource(headTimer);
+        destroySource(stallTimer);
         if (easy != nullptr)
             curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
@@ -157,6 +193,7 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     static gboolean onDispatch(GSource* source, GSourceFunc, gpointer);
     static gboolean onStart(gpointer engine);
     static gboolean onHeadTimeout(gpointer transfer);
+    static gboolean onStallCheck(gpointer transfer);
     static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
     static size_t onBody(char* data, size_t size, size_t count, void* transfer);
     static int onConnected(void* transfer, char*, char*, int, int);
@@ -181,6 +218,7 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     void finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result);
     std::exception_ptr mapFailure(const Transfer& transfer, CURLcode code) const;
     void startHeadTimer(Transfer& transfer);
+    void startStallTimer(Transfer& transfer);
 
     struct Watch {
         gpointer tag = nullptr;  // of the socket in source_
@@ -219,6 +257,7 @@ void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse>
     transfer->done = std::move(done);
     transfer->timeout = request.timeout;
     transfer->host = request.host;
+    transfer->maxBody = request.maxBody;
     // A scope that goes first takes the transfer off the wire at once and
     // destroys its callback unrun.
     transfer->ticket = scope.enter([weak = weak_from_this(), id = transfer->id] {
@@ -297,6 +336,12 @@ CURL* HttpEngine::configure(Transfer& transfer, HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpEngine::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    // Undo whatever content encoding the server applied (a proxy may
+    // compress on its own), so a file is never kept in its transfer form
+    // and a broken encoding fails; the header that would ask for one is
+    // left out, so the request stays exactly the caller's.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    transfer.headers = curl_slist_append(transfer.headers, "Accept-Encoding:");
     if (!options_.caFile.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str());
 
@@ -361,6 +406,7 @@ std::unique_ptr<Transfer> HttpEngine::detach(std::uint64_t id) {
     if (transfer->added)
         curl_multi_remove_handle(multi_, transfer->easy);
     destroySource(transfer->headTimer);
+    destroySource(transfer->stallTimer);
     return transfer;
 }
 
@@ -386,10 +432,16 @@ void HttpEngine::finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse>
 }
 
 std::exception_ptr HttpEngine::mapFailure(const Transfer& transfer, CURLcode code) const {
+    if (transfer.overLimit)
+        return tooLarge(transfer.maxBody);
     const std::string detail =
         transfer.error[0] != '\0' ? std::string(transfer.error) : curl_easy_strerror(code);
-    if (transfer.headComplete)
-        return std::make_exception_ptr(TransferError(detail));
+    if (transfer.headComplete) {
+        // libcurl's own words ("transfer closed with 18436 bytes remaining to
+        // read") mean nothing to a user.
+        return std::make_exception_ptr(TransferError(
+            t(code == CURLE_BAD_CONTENT_ENCODING ? "api.bad_encoding" : "api.body_broken")));
+    }
     if (code == CURLE_OPERATION_TIMEDOUT)
         return timeoutError(transfer.host);
     if (isSocketFailure(code)) {
@@ -397,6 +449,14 @@ std::exception_ptr HttpEngine::mapFailure(const Transfer& transfer, CURLcode cod
         curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
         const std::string reason = osError != 0 ? g_strerror(static_cast<int>(osError)) : detail;
         return std::make_exception_ptr(ApiException(0, t("api.unreachable", {{"reason", reason}})));
+    }
+    // A certificate made out for another name than the one the user typed.
+    // libcurl gives no code of its own for it, only its words ("no
+    // alternative certificate subject name matches target host name").
+    if (code == CURLE_PEER_FAILED_VERIFICATION &&
+        detail.find("subject name") != std::string::npos) {
+        return std::make_exception_ptr(
+            ApiException(0, t("api.tls_name", {{"host", transfer.host}})));
     }
     if (isTlsFailure(code)) {
         return std::make_exception_ptr(ApiException(0, t("api.tls", {{"reason", detail}})));
@@ -459,6 +519,16 @@ void HttpEngine::unwatch(curl_socket_t socket) {
         return;
     g_source_remove_unix_fd(source_, it->second.tag);
     watches_.erase(it);
+}
+
+// The body's stall window starts once the head is complete; every window
+// after that must bring k_min_body_progress bytes or end the body.
+void HttpEngine::startStallTimer(Transfer& transfer) {
+    destroySource(transfer.stallTimer);
+    transfer.bodyAtLastCheck = transfer.response.body.size();
+    transfer.stallTimer = g_timeout_source_new(static_cast<guint>(options_.stallWindow.count()));
+    g_source_set_callback(transfer.stallTimer, &HttpEngine::onStallCheck, &transfer, nullptr);
+    g_source_attach(transfer.stallTimer, context_);
 }
 
 void HttpEngine::startHeadTimer(Transfer& transfer) {
@@ -541,6 +611,24 @@ gboolean HttpEngine::onHeadTimeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean HttpEngine::onStallCheck(gpointer data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    const std::size_t now = transfer->response.body.size();
+    if (now - transfer->bodyAtLastCheck >= k_min_body_progress) {
+        transfer->bodyAtLastCheck = now;
+        return G_SOURCE_CONTINUE;
+    }
+    g_source_unref(std::exchange(transfer->stallTimer, nullptr));
+    HttpEngine* self = transfer->engine;
+    auto stalled = self->detach(transfer->id);
+    if (stalled) {
+        self->complete(std::move(stalled),
+                       std::make_exception_ptr(TransferError(t("api.body_stalled"))));
+    }
+    deliverFinished(self->takeFinished());
+    return G_SOURCE_REMOVE;
+}
+
 size_t HttpEngine::onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -559,6 +647,15 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t count, void* user) {
         if (transfer->headStatus >= 200 && !transfer->headComplete) {
             transfer->headComplete = true;
             destroySource(transfer->headTimer);
+            const auto length = contentLength(transfer->response.headers);
+            if (length && *length > transfer->maxBody) {
+                transfer->overLimit = true;
+                return 0;  // ends the transfer before any of the body
+            }
+            // A known length is held in one piece, never a doubling above it.
+            if (length)
+                transfer->response.body.reserve(*length);
+            transfer->engine->startStallTimer(*transfer);
         }
     } else if (!transfer->headComplete) {
         const auto colon = line.find(':');
@@ -574,8 +671,20 @@ size_t HttpEngine::onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t HttpEngine::onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string& body = transfer->response.body;
+    const size_t length = size * count;
+    if (length > transfer->maxBody - body.size()) {
+        transfer->overLimit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    // Grows by doubling as a string would, but never past the limit: the
+    // body never holds more memory than the limit allows.
+    if (body.capacity() - body.size() < length)
+        body.reserve(
+            std::min(transfer->maxBody, std::max(body.size() + length, 2 * body.capacity())));
+    body.append(data, length);
+    return length;
 }
 
 int HttpEngine::onConnected(void* user, char*, char*, int, int) {

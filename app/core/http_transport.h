@@ -11,10 +11,21 @@
 //   of the answer (status line, headers, the empty line) must arrive within
 //   `timeout`; sending the request body counts against this limit, 1xx interim
 //   heads do not end it;
-// - reading the body has no limit.
-// Either limit failing gives ApiException "api.timeout" with the host.
+// - reading the body has no time limit, but it must move: a body that brings
+//   less than k_min_body_progress bytes in a whole stall window (30 s) is
+//   given up ("api.body_stalled"), so a server that drips its answer cannot
+//   keep a screen loading for ever.
+// Either of the first two failing gives ApiException "api.timeout" with the
+// host.
+//
+// A body may hold at most the request's maxBody bytes: a Content-Length above
+// it ends the request at the head, and the bytes themselves end it as soon as
+// they pass it ("api.too_large"), so the client never holds more than the
+// limit. Content encodings the server applies (gzip, …) are undone, though
+// none is asked for; the limit counts the decoded bytes.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +36,10 @@
 
 namespace tavlo::core {
 
+// A body slower than this many bytes per stall window is given up.
+inline constexpr std::size_t k_min_body_progress = 1024;
+inline constexpr std::chrono::milliseconds k_body_stall_window{30000};
+
 struct HttpRequest {
     std::string method;  // "GET", "POST", "PUT", ...
     std::string url;
@@ -32,6 +47,8 @@ struct HttpRequest {
     std::optional<std::string> body;   // absent: no body; POST/PUT still send length 0
     std::chrono::milliseconds timeout{30000};
     std::string host;  // named by the timeout message
+    // The most the answer's body may hold (TavloApi sets it per answer kind).
+    std::size_t maxBody = 0;
 };
 
 struct HttpResponse {
@@ -49,6 +66,9 @@ class HttpClient {
         // A PEM file of trusted certificate authorities; empty: the system's
         // certificate store.
         std::string caFile;
+        // How long a body may take for k_min_body_progress bytes; tests
+        // shorten it.
+        std::chrono::milliseconds stallWindow = k_body_stall_window;
     };
 
     HttpClient();
@@ -60,8 +80,9 @@ class HttpClient {
 
     // Starts the request. `done` gets the answer once its body is complete,
     // or the failure, mapped as the server client shows it: ApiException
-    // (status 0) for failures before the answer's head, TransferError for a
-    // failure while the body was read.
+    // (status 0) for failures before the answer's head, TransferError (with a
+    // catalogue text) for a failure while the body was read and for a body
+    // over the limit.
     void start(Scope& scope, HttpRequest request, Callback<HttpResponse> done);
 
     // Aborts every running request at once; each fails with ApiException

@@ -41,8 +41,12 @@ TestCertificates makeCertificates() {
     char pattern[] = "/tmp/tavlo-api-tls-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    TestCertificates c{pattern, std::string(pattern) + "/ca.pem",
-                       std::string(pattern) + "/server.pem", std::string(pattern) + "/server.key"};
+    TestCertificates c{pattern,
+                       std::string(pattern) + "/ca.pem",
+                       std::string(pattern) + "/server.pem",
+                       std::string(pattern) + "/server.key",
+                       std::string(pattern) + "/other.pem",
+                       std::string(pattern) + "/other.key"};
     const std::string f = c.folder;
     const std::string script =
         "set -e; cd '" + f +
@@ -53,7 +57,12 @@ TestCertificates makeCertificates() {
         "-subj '/CN=127.0.0.1' 2>/dev/null; "
         "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf; "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-        "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
+        "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null; "
+        "openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr "
+        "-subj '/CN=tavlo.example.invalid' 2>/dev/null; "
+        "printf 'subjectAltName=DNS:tavlo.example.invalid\\n' > other.cnf; "
+        "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out other.pem -days 2 -extfile other.cnf 2>/dev/null";
     const std::string command = "sh -c \"" + script + "\"";
     // The script holds no double quotes, so it passes through sh -c as it is.
     if (std::system(command.c_str()) != 0)

@@ -66,12 +66,15 @@ core::ApiException apiError(const core::Result<T>& result) {
 }
 
 // Runs `openssl` to make a private CA and a server certificate for
-// 127.0.0.1 and localhost signed by it, in a fresh temporary folder.
+// 127.0.0.1 and localhost signed by it, in a fresh temporary folder; and one
+// more signed by it for another name.
 struct TestCertificates {
     std::string folder;
     std::string caCert;
     std::string serverCert;
     std::string serverKey;
+    std::string otherNameCert;
+    std::string otherNameKey;
 };
 TestCertificates makeCertificates();
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,9 @@ constexpr auto k_tool_limit = std::chrono::seconds(180);
 }  // namespace
 
 std::string toolPath() {
-    return TAVLO_SYNC_BIN;
+    // The same tests also run against the AddressSanitizer build of the tool.
+    const char* chosen = std::getenv("TAVLO_SYNC_TOOL");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TAVLO_SYNC_BIN;
 }
 
 std::vector<std::string> environmentFor(const ToolEnv& env) {
@@ -82,7 +85,7 @@ Spawned spawnTool(const std::vector<std::string>& args, const ToolEnv& env,
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<std::string> argv = wrapper;
-    argv.push_back(TAVLO_SYNC_BIN);
+    argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     auto envList = environmentFor(env);
     auto argvP = pointers(argv);
@@ -222,8 +225,10 @@ ToolResult runWrapped(const std::vector<std::string>& wrapper, const std::vector
             close(fd.fd);
     }
     int status = 0;
-    waitpid(s.pid, &status, 0);
+    rusage usage{};
+    wait4(s.pid, &status, 0, &usage);
     result.code = exitCode(status);
+    result.maxRssKiB = usage.ru_maxrss;
     return result;
 }
 
@@ -313,8 +318,8 @@ void runProgram(const std::vector<std::string>& args) {
 }
 
 TlsFiles makeTls(const std::string& folder) {
-    TlsFiles files{folder + "/ca.pem", folder + "/other-ca.pem", folder + "/server.pem",
-                   folder + "/server.key"};
+    TlsFiles files{folder + "/ca.pem",     folder + "/other-ca.pem",   folder + "/server.pem",
+                   folder + "/server.key", folder + "/other-name.pem", folder + "/other-name.key"};
     const std::string caKey = folder + "/ca.key";
     const std::string otherKey = folder + "/other-ca.key";
     const std::string csr = folder + "/server.csr";
@@ -330,6 +335,16 @@ TlsFiles makeTls(const std::string& folder) {
               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
     runProgram({"openssl", "x509", "-req", "-in", csr, "-CA", files.caFile, "-CAkey", caKey,
                 "-CAcreateserial", "-out", files.cert, "-days", "2", "-extfile", ext});
+    const std::string otherCsr = folder + "/other-name.csr";
+    const std::string otherExt = folder + "/other-name.ext";
+    runProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", files.otherNameKey,
+                "-out", otherCsr, "-subj", "/CN=tavlo.example.invalid"});
+    writeText(otherExt,
+              "subjectAltName=DNS:tavlo.example.invalid\nbasicConstraints=CA:FALSE\n"
+              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+    runProgram({"openssl", "x509", "-req", "-in", otherCsr, "-CA", files.caFile, "-CAkey", caKey,
+                "-CAcreateserial", "-out", files.otherNameCert, "-days", "2", "-extfile",
+                otherExt});
     return files;
 }
 

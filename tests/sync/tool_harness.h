@@ -49,6 +49,7 @@ struct ToolResult {
     int code = -1;
     std::string out;
     std::string err;
+    long maxRssKiB = 0;  // the tool's peak resident memory
     std::vector<Json> jsonLines() const;
 };
 
@@ -101,8 +102,11 @@ struct TlsFiles {
     std::string otherCaFile;  // a CA that did not sign the server certificate
     std::string cert;
     std::string key;
+    std::string otherNameCert;  // signed by the CA, for another name than 127.0.0.1
+    std::string otherNameKey;
 };
-// A private CA and a server certificate for 127.0.0.1, made with openssl.
+// A private CA and server certificates for 127.0.0.1 and for another name,
+// made with openssl.
 TlsFiles makeTls(const std::string& folder);
 
 // Runs a program with exactly these arguments; throws unless it exits 0.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "checksums.h"
 #include "files.h"
@@ -15,6 +17,37 @@ namespace syncstick {
 class AtomicFile;
 
 inline constexpr const char* k_user_agent = "tavlo-sync/2.0";
+
+// Limits on what an answer may cost. Every answer is counted as it arrives
+// and ends the request the moment it passes its limit, so a server (or
+// anything between a plain-http server and the tool) that sends without end
+// neither fills the memory nor the stick.
+//
+// A JSON answer is held whole: the manifest, the largest, lists every file of
+// the stick in about a hundred bytes, so this allows a good million files.
+inline constexpr uint64_t k_max_json_answer = uint64_t{128} << 20;  // 128 MiB
+// A tenant's export is stored, not read, and no manifest promises its size.
+inline constexpr uint64_t k_max_export_bytes = uint64_t{1} << 30;  // 1 GiB
+// A document comes to exactly the size its manifest entry promises, plus
+// this much on an encrypted stick: magic (10 bytes), nonce (12) and tag (16).
+inline constexpr uint64_t k_encryption_overhead = 38;
+// A body that brings fewer bytes than this in a whole stall window is given
+// up: a server that drips its answer would otherwise hold the run for the
+// request's ten minutes, file after file.
+inline constexpr uint64_t k_min_body_progress = 1024;
+inline constexpr std::chrono::seconds k_stall_window{30};
+
+// What a fetched body must come to; `name` says whose body it is in the
+// message of a body that breaks it.
+struct Expected {
+    uint64_t bytes = 0;
+    bool exact = false;  // fewer bytes fail too; otherwise only a ceiling
+    std::string name;
+};
+
+// The bytes a manifest entry's size text promises for the stick's kind;
+// nothing when the text is no size (not a whole number of at least 0).
+std::optional<uint64_t> promisedBytes(std::string_view sizeText, bool encrypted);
 
 // The tool's client for the archive server: bearer sync key, one connection
 // kept open for all requests of a run, and one time limit for each whole
@@ -37,8 +70,10 @@ class API {
     // The same through a SAX handler, for callers that keep number texts.
     void JSON(const std::string& path, nlohmann::json_sax<nlohmann::json>& handler);
     // GET into `destination` through a temporary file, durable on return
-    // (with the folders it created); returns bytes written.
-    uint64_t Download(const std::string& path, const std::string& destination);
+    // (with the folders it created); returns bytes written. A body that
+    // breaks `expected` fails with an Error, and nothing of it stays.
+    uint64_t Download(const std::string& path, const std::string& destination,
+                      const Expected& expected);
     // The same up to the flush: the complete temporary file, not yet
     // committed, so the caller can flush many at once. The caller's flush of
     // the whole file system also makes the folders created here durable.
@@ -48,7 +83,8 @@ class API {
         uint64_t bytes = 0;
         Digest sha256{};
     };
-    Fetched Fetch(const std::string& path, const std::string& destination);
+    Fetched Fetch(const std::string& path, const std::string& destination,
+                  const Expected& expected);
     // POST `value` as compact JSON. With `wantAnswer` the answer is decoded
     // and returned; its decoding failure is not an Error.
     std::optional<nlohmann::json> Post(const std::string& path, const nlohmann::ordered_json& value,
@@ -57,17 +93,23 @@ class API {
   private:
     using Sink = std::function<void(const char*, size_t)>;
     // GET, or POST when there is a body; feeds a successful answer's body to
-    // `sink`.
-    void request(const std::string& path, const std::string* body, const Sink& sink);
+    // `sink`. Any body (an error page too) that passes `limit` bytes ends the
+    // request with the Error `tooLarge`.
+    void request(const std::string& path, const std::string* body, const Sink& sink, uint64_t limit,
+                 const std::string& tooLarge);
     std::string getText(const std::string& path);
     Fetched fetchInto(const std::string& path, const std::string& destination, NewFolders folders,
-                      Sha256* sum);
+                      const Expected& expected, Sha256* sum);
 
     struct Handle;
     std::string server_;
     std::string token_;
     std::unique_ptr<Handle> handle_;
 };
+
+// The first JSON value of an answer's text; what follows it is ignored.
+// Throws std::runtime_error with the decoder's message.
+nlohmann::json firstValue(const std::string& text);
 
 // Query encoding as form data: blanks as "+", everything but letters, digits
 // and "-_.~" as "%XX" with upper-case hex digits.

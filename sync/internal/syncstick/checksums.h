@@ -14,6 +14,10 @@ namespace syncstick {
 // The checksums of the copies on a stick, in a file of its own next to the
 // state file: the state's format stays as older versions and the app read it.
 inline constexpr const char* k_checksum_file = ".tavlo-pruefsummen.json";
+// A checksum file lists at most what the state lists, each entry with a
+// digest more (about twice a state entry); a larger file on the stick is not
+// read.
+inline constexpr size_t k_max_checksum_bytes = size_t{256} * 1024 * 1024;
 
 using Digest = std::array<unsigned char, 32>;
 

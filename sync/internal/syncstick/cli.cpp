@@ -107,28 +107,18 @@ void einrichten(const std::vector<std::string>& rest) {
         caFile = std::filesystem::absolute(value("--ca-datei")).lexically_normal().string();
     }
     API client(server, key, caFile);
-    const nlohmann::json hello = client.JSON("/api/v1/sync/hallo");
-    if (!hello.is_object())
-        throw fail("Antwort von Tavlo unlesbar: %v", {"kein JSON-Objekt"});
-    const std::string user = textMember(hello, "user");
-    const std::string name = textMember(hello, "client");
+    const Hello hello = readHello(client.JSON("/api/v1/sync/hallo"));
     std::string tenants;
-    if (const auto it = hello.find("tenants"); it != hello.end() && !it->is_null()) {
-        if (!it->is_array())
-            throw fail("Antwort von Tavlo unlesbar: %v", {"tenants ist keine Liste"});
-        for (const auto& code : *it) {
-            if (!code.is_string())
-                throw fail("Antwort von Tavlo unlesbar: %v", {"tenants enthält keinen Text"});
-            if (!tenants.empty())
-                tenants += ", ";
-            tenants += code.get<std::string>();
-        }
+    for (const auto& code : hello.tenants) {
+        if (!tenants.empty())
+            tenants += ", ";
+        tenants += code;
     }
     if (tenants.empty())
         tenants = "keine (nur als Besitzer)";
     const std::string path = SaveConfig(Config{client.Server(), key, caFile});
     print(format("Verbunden als %s (%s), Mandanten: %s. Gespeichert in %s.\n",
-                 {user, name, tenants, path}));
+                 {hello.user, hello.client, tenants, path}));
 }
 
 void markieren(const std::vector<std::string>& rest) {
@@ -271,24 +261,6 @@ void pruefen(const std::vector<std::string>& rest) {
         throw fail("%d Dateien beschädigt oder fehlend – der nächste Abgleich holt sie neu.",
                    {std::to_string(bad)});
     }
-}
-
-std::chrono::nanoseconds parseInterval(const Parsed& p) {
-    const auto it = p.values.find("--intervall");
-    if (it == p.values.end() || it->second.empty())
-        return k_default_interval;
-    const std::string& text = it->second;
-    const char* start = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double seconds =
-        std::isspace(static_cast<unsigned char>(text[0])) ? std::nan("") : std::strtod(start, &end);
-    const double nanos = seconds * 1e9;
-    if (end != start + text.size() || !std::isfinite(seconds) || !(seconds > 0) ||
-        nanos >= 9.2e18) {
-        usageFail("--intervall braucht eine Zahl größer 0");
-    }
-    return std::chrono::nanoseconds(static_cast<int64_t>(nanos));
 }
 
 extern "C" void endOnInterrupt(int) {
@@ -447,6 +419,42 @@ void command(const std::string& word, const std::vector<std::string>& rest,
 }
 
 }  // namespace
+
+std::chrono::nanoseconds parseInterval(const Parsed& p) {
+    const auto it = p.values.find("--intervall");
+    if (it == p.values.end() || it->second.empty())
+        return k_default_interval;
+    const std::string& text = it->second;
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double seconds =
+        std::isspace(static_cast<unsigned char>(text[0])) ? std::nan("") : std::strtod(start, &end);
+    const double nanos = seconds * 1e9;
+    if (end != start + text.size() || !std::isfinite(seconds) || !(seconds > 0) ||
+        nanos >= 9.2e18) {
+        usageFail("--intervall braucht eine Zahl größer 0");
+    }
+    return std::chrono::nanoseconds(static_cast<int64_t>(nanos));
+}
+
+Hello readHello(const nlohmann::json& answer) {
+    if (!answer.is_object())
+        throw fail("Antwort von Tavlo unlesbar: %v", {"kein JSON-Objekt"});
+    Hello hello;
+    hello.user = textMember(answer, "user");
+    hello.client = textMember(answer, "client");
+    if (const auto it = answer.find("tenants"); it != answer.end() && !it->is_null()) {
+        if (!it->is_array())
+            throw fail("Antwort von Tavlo unlesbar: %v", {"tenants ist keine Liste"});
+        for (const auto& code : *it) {
+            if (!code.is_string())
+                throw fail("Antwort von Tavlo unlesbar: %v", {"tenants enthält keinen Text"});
+            hello.tenants.push_back(code.get<std::string>());
+        }
+    }
+    return hello;
+}
 
 Parsed parseArgs(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                  const std::set<std::string>& switches) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,21 @@ std::string usageText();
 // Where the commands find the computer's USB devices; empty: its device tree
 // (USBDevices). Tests give a device tree of their own.
 using DeviceSource = std::function<std::vector<Device>()>;
+
+// The value of "--intervall" (ten seconds without one); throws
+// std::invalid_argument with the German message unless it is a number of
+// seconds above 0.
+std::chrono::nanoseconds parseInterval(const Parsed& parsed);
+
+// The server's answer to "hallo": who the sync key belongs to.
+struct Hello {
+    std::string user;
+    std::string client;  // the key's name
+    std::vector<std::string> tenants;
+};
+// Throws the Error "Antwort von Tavlo unlesbar: …" for an answer of another
+// shape.
+Hello readHello(const nlohmann::json& answer);
 
 // The whole command line: the arguments after the program name; returns the
 // exit code (0 success, 1 tool failure, 2 anything else).

@@ -50,13 +50,9 @@ std::string ConfigDir() {
     return (std::filesystem::path(envOr("HOME")) / ".config" / "tavlo-sync").string();
 }
 
-Config LoadConfig(const std::string& path) {
-    const std::string file = defaultPath(path);
-    const auto content = readFile(file);
-    if (!content)
-        throw Error(k_not_configured);
+Config parseConfig(std::string_view text, const std::string& file) {
     try {
-        const auto json = nlohmann::json::parse(*content);
+        const auto json = nlohmann::json::parse(text);
         if (!json.is_object())
             throw std::runtime_error("kein JSON-Objekt");
         Config config;
@@ -66,9 +62,29 @@ Config LoadConfig(const std::string& path) {
         if (it != json.end() && !it->is_null())
             config.CAFile = textMember(json, "ca_file");
         return config;
+    } catch (const nlohmann::json::parse_error& e) {
+        throw fail("Einstellungen unlesbar (%s): %v", {file, notJSON(e.byte)});
+    } catch (const nlohmann::json::out_of_range&) {
+        throw fail("Einstellungen unlesbar (%s): %v", {file, "kein gültiges JSON (Zahl zu groß)"});
     } catch (const std::exception& e) {
         throw fail("Einstellungen unlesbar (%s): %v", {file, e.what()});
     }
+}
+
+std::string configText(const Config& config) {
+    nlohmann::ordered_json json;
+    json["server"] = config.Server;
+    json["token"] = config.Token;
+    json["ca_file"] = config.CAFile ? nlohmann::ordered_json(*config.CAFile) : nullptr;
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Config LoadConfig(const std::string& path) {
+    const std::string file = defaultPath(path);
+    const auto content = readFile(file);
+    if (!content)
+        throw Error(k_not_configured);
+    return parseConfig(*content, file);
 }
 
 std::string SaveConfig(const Config& config, const std::string& path) {
@@ -76,12 +92,7 @@ std::string SaveConfig(const Config& config, const std::string& path) {
     const auto folder = std::filesystem::path(file).parent_path();
     if (!folder.empty())
         makeDirs(folder.string(), k_config_dir_mode);
-    nlohmann::ordered_json json;
-    json["server"] = config.Server;
-    json["token"] = config.Token;
-    json["ca_file"] = config.CAFile ? nlohmann::ordered_json(*config.CAFile) : nullptr;
-    AtomicFile::store(file, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-                      k_config_file_mode);
+    AtomicFile::store(file, configText(config), k_config_file_mode);
     return file;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace syncstick {
 
@@ -21,6 +22,11 @@ std::string ConfigDir();
 Config LoadConfig(const std::string& path = {});
 // Returns the path written; throws the platform failure.
 std::string SaveConfig(const Config& config, const std::string& path = {});
+// The two halves of the above without the file: the configuration in a
+// file's text (throws the Error naming `file` when it is unreadable), and the
+// text written for a configuration.
+Config parseConfig(std::string_view text, const std::string& file);
+std::string configText(const Config& config);
 
 // The address without any trailing "/".
 std::string trimSlashes(std::string address);

@@ -109,6 +109,10 @@ std::string format(std::string_view pattern, std::initializer_list<std::string> 
     return out;
 }
 
+std::string notJSON(std::size_t byte) {
+    return format("kein gültiges JSON (Byte %d)", {std::to_string(byte)});
+}
+
 Error fail(std::string_view pattern, std::initializer_list<std::string> args) {
     return Error(format(pattern, args));
 }

@@ -22,6 +22,10 @@ class Error : public std::runtime_error {
 std::string format(std::string_view pattern, std::initializer_list<std::string> args);
 Error fail(std::string_view pattern, std::initializer_list<std::string> args = {});
 
+// "kein gültiges JSON (Byte N)": the decoder's failure on a text that stops
+// being JSON at byte N, in the tool's language.
+std::string notJSON(std::size_t byte);
+
 // A text in double quotes with backslash escapes for quotes, backslashes,
 // control characters and bytes that are not UTF-8.
 std::string quote(std::string_view text);

@@ -51,6 +51,34 @@ std::optional<std::string> readFile(const std::string& path) {
     }
 }
 
+std::optional<std::string> readFile(const std::string& path, size_t limit) {
+    // Without O_NONBLOCK opening a pipe would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        content.emplace();
+        char buffer[65536];
+        for (;;) {
+            const size_t room = std::min(sizeof buffer, limit + 1 - content->size());
+            const ssize_t n = ::read(fd, buffer, room);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || content->size() + static_cast<size_t>(n) > limit) {
+                content.reset();
+                break;
+            }
+            if (n == 0)
+                break;
+            content->append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
 void makeDirs(const std::string& path, mode_t mode, NewFolders flush) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -12,6 +12,10 @@ namespace syncstick {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
+// The same for a file of the stick or the device tree, which anyone may have
+// put there: nothing unless it is a regular file of at most `limit` bytes, so
+// neither a giant file nor a pipe that never ends is ever read.
+std::optional<std::string> readFile(const std::string& path, size_t limit);
 // The whole file; throws the platform failure.
 std::string readWholeFile(const std::string& path);
 

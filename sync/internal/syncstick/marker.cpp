@@ -42,24 +42,21 @@ std::string StickMarker::toJSON(int indent) const {
     return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<StickMarker> ReadMarker(const std::string& root) {
-    const auto content = readFile((fs::path(root) / k_marker_file).string());
-    if (!content)
-        return std::nullopt;
+std::optional<StickMarker> parseMarker(std::string_view text) {
     try {
-        const auto json = nlohmann::json::parse(*content);
+        const auto json = nlohmann::json::parse(text);
         if (!json.is_object())
             return std::nullopt;
         StickMarker marker;
-        auto text = [&json](const char* key) {
+        auto textOf = [&json](const char* key) {
             const auto it = json.find(key);
             if (it == json.end() || it->is_null())
                 return std::string();
             return it->get<std::string>();  // throws for another type
         };
-        marker.ID = text("id");
-        marker.Server = text("server");
-        marker.Marked = text("marked");
+        marker.ID = textOf("id");
+        marker.Server = textOf("server");
+        marker.Marked = textOf("marked");
         const auto it = json.find("encrypted");
         if (it != json.end() && !it->is_null())
             marker.Encrypted = it->get<bool>();
@@ -69,6 +66,13 @@ std::optional<StickMarker> ReadMarker(const std::string& root) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<StickMarker> ReadMarker(const std::string& root) {
+    const auto content = readFile((fs::path(root) / k_marker_file).string(), k_max_marker_bytes);
+    if (!content)
+        return std::nullopt;
+    return parseMarker(*content);
 }
 
 std::string randomID() {

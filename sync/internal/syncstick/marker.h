@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace syncstick {
@@ -11,6 +13,8 @@ inline constexpr const char* k_tool_folder = "Tavlo";
 inline constexpr const char* k_state_file = ".tavlo-stand.json";
 // The tenant's version archive, directly below its "Dokumente" folder.
 inline constexpr const char* k_archive_folder = "_Versionen";
+// A marker is a few lines; anything larger is no marker and is not read.
+inline constexpr size_t k_max_marker_bytes = 64 * 1024;
 
 // The marker file at the top of a backup stick.
 struct StickMarker {
@@ -26,6 +30,8 @@ struct StickMarker {
 
 // Nothing when the folder carries no valid marker.
 std::optional<StickMarker> ReadMarker(const std::string& root);
+// The marker in a marker file's text; nothing when the text is no valid marker.
+std::optional<StickMarker> parseMarker(std::string_view text);
 // Writes the marker; throws an Error when root is no folder, the platform
 // failure when writing fails.
 StickMarker Mark(const std::string& root, const std::string& server, bool encrypted);

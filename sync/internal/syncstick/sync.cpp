@@ -124,9 +124,9 @@ class ManifestReader : public nlohmann::json_sax<Json> {
             key_ = name;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& e) override {
-        throw std::runtime_error(e.what());
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        throw std::runtime_error(notJSON(position));
     }
 
   private:
@@ -372,28 +372,21 @@ std::string cutText(const std::string& text, size_t limit) {
     return text;
 }
 
-StickState loadState(const std::string& root, bool encrypted) {
-    StickState fresh;
-    fresh.Encrypted = encrypted;
-    const auto content = readFile(statePath(root));
-    if (!content)
-        return fresh;
+std::optional<StickState> parseState(std::string_view text, bool encrypted) {
     StickState state;
     state.Encrypted = encrypted;
     StateReader reader(state);
     bool parsed = false;
     try {
-        parsed = Json::sax_parse(*content, &reader);
+        parsed = Json::sax_parse(text, &reader);
     } catch (const std::exception&) {
         parsed = false;
     }
     if (!parsed || !reader.usable() || reader.kind() != encrypted)
-        return fresh;
+        return std::nullopt;
     state.Loaded = !reader.dropped();
     return state;
 }
-
-namespace {
 
 // The state file is rewritten at every checkpoint, so it is written by hand
 // rather than through a JSON tree. Paths and fingerprints come from a parsed
@@ -415,6 +408,8 @@ std::string stateText(const StickState& state) {
     return text;
 }
 
+namespace {
+
 // ".tavlo-stand.json" -> ".tavlo-stand.tmp": a fixed name, so a run that
 // was stopped leaves no more than one.
 std::string temporaryFor(const std::string& target) {
@@ -422,6 +417,17 @@ std::string temporaryFor(const std::string& target) {
 }
 
 }  // namespace
+
+StickState loadState(const std::string& root, bool encrypted) {
+    const auto content = readFile(statePath(root), k_max_state_bytes);
+    if (content) {
+        if (auto state = parseState(*content, encrypted))
+            return std::move(*state);
+    }
+    StickState fresh;
+    fresh.Encrypted = encrypted;
+    return fresh;
+}
 
 void storeState(const std::string& root, const StickState& state) {
     const std::string target = statePath(root);
@@ -459,7 +465,7 @@ std::string checksumPath(const std::string& root) {
 Checksums loadChecksums(const std::string& root, const StickState& state) {
     Checksums sums;
     sums.Encrypted = state.Encrypted;
-    const auto content = readFile(checksumPath(root));
+    const auto content = readFile(checksumPath(root), k_max_checksum_bytes);
     if (!content)
         return sums;
     std::optional<Checksums> read = parseChecksums(*content);
@@ -594,6 +600,19 @@ void cleanUpAlone(const OpenFolder& tool, const StickState& state) {
 // place. A manifest of many thousand files is not copied: in a run without
 // changes, building and touching a second list costs more than the checks.
 using Wanted = std::deque<ManifestFile>;
+
+// What a document's body must come to: exactly what its manifest entry
+// promised, so a body that runs on is stopped at once and one that ends
+// early is not taken for the document. An entry without a size promises
+// nothing a fetch could be held to.
+Expected promised(const std::string& path, const std::string& size, bool encrypted) {
+    const auto bytes = promisedBytes(size, encrypted);
+    if (!bytes) {
+        throw fail("Manifest nennt für %s keine gültige Größe (%q) – Datei nicht geholt.",
+                   {path, size});
+    }
+    return {*bytes, true, path};
+}
 
 bool byPath(const ManifestFile& a, const ManifestFile& b) {
     return a.path < b.path;
@@ -937,7 +956,8 @@ void Run::tenant(ManifestTenant& tenant, const std::string& day) {
         }
         const std::string query =
             "pfad=" + queryEscape(path) + "&verschluesselt=" + (kind_ ? "true" : "false");
-        API::Fetched fetched = client_.Fetch("/api/v1/sync/datei?" + query, place);
+        API::Fetched fetched = client_.Fetch("/api/v1/sync/datei?" + query, place,
+                                             promised(path, file.size, kind_));
         batch_.add(std::move(fetched.file),
                    {path, fingerprintOf(file), fetched.bytes, fetched.sha256});
         if (batch_.full())
@@ -962,7 +982,8 @@ void Run::tenant(ManifestTenant& tenant, const std::string& day) {
     const std::string exportFile =
         (fs::path(exportDir) / (tenant.code + "_" + day + ".json.enc")).string();
     refuseLinks(root_, exportFile);
-    report_.Bytes += client_.Download("/api/v1/sync/export/" + pathEscape(tenant.code), exportFile);
+    report_.Bytes += client_.Download("/api/v1/sync/export/" + pathEscape(tenant.code), exportFile,
+                                      {k_max_export_bytes, false, "Export von " + tenant.code});
     thinExports(exportDir, tenant.code);
 
     if (progress_) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api.h"
@@ -18,6 +19,9 @@ namespace syncstick {
 inline constexpr int k_archive_days = 30;
 inline constexpr size_t k_exports_kept = 5;
 inline constexpr size_t k_report_error_chars = 300;
+// The state lists what the manifest listed, so it may be as large as a
+// manifest may be; a larger file on the stick is not read.
+inline constexpr size_t k_max_state_bytes = 128 * 1024 * 1024;
 
 // The outcome of one sync, posted to the server and printed by the command.
 struct Report {
@@ -68,11 +72,17 @@ struct StickState {
 };
 // Reads the state file; entries whose path is not safe for its tenant (or
 // lies in its version archive) are dropped, since the stick is outside input.
+// A missing, damaged or oversized file, or one of the other kind, gives an
+// empty state of `encrypted`.
 StickState loadState(const std::string& root, bool encrypted);
 // Writes the state file atomically; storeState throws the platform failure,
 // saveState leaves the previous file in place on one.
 void storeState(const std::string& root, const StickState& state);
 void saveState(const std::string& root, const StickState& state);
+// The two halves of the above without the file: the state in a state file's
+// text (nothing when the text is unusable), and the text of a state.
+std::optional<StickState> parseState(std::string_view text, bool encrypted);
+std::string stateText(const StickState& state);
 
 // "Tavlo/.tavlo-pruefsummen.json" below the root.
 std::string checksumPath(const std::string& root);

@@ -86,30 +86,6 @@ std::string textOf(const nlohmann::json& object, const char* key) {
     return value->get<std::string>();
 }
 
-USBAnswer decodeAnswer(const nlohmann::json& json) {
-    if (!json.is_object())
-        throw std::runtime_error("Antwort ist kein JSON-Objekt");
-    USBAnswer answer;
-    answer.Found = integerOf(json, "found");
-    answer.New = integerOf(json, "new");
-    if (const auto* known = member(json, "known")) {
-        if (!known->is_array())
-            throw std::runtime_error("\"known\" ist keine Liste");
-        answer.Known.emplace();
-        for (const auto& item : *known) {
-            if (item.is_null()) {
-                answer.Known->emplace_back();
-                continue;
-            }
-            if (!item.is_object())
-                throw std::runtime_error("\"known\" enthält kein Objekt");
-            answer.Known->push_back(
-                {textOf(item, "name"), textOf(item, "tenant"), textOf(item, "url")});
-        }
-    }
-    return answer;
-}
-
 }  // namespace
 
 nlohmann::ordered_json Device::toJSON() const {
@@ -143,6 +119,30 @@ nlohmann::ordered_json USBAnswer::toJSON() const {
         json["known"] = nullptr;
     }
     return json;
+}
+
+USBAnswer decodeUSBAnswer(const nlohmann::json& json) {
+    if (!json.is_object())
+        throw std::runtime_error("Antwort ist kein JSON-Objekt");
+    USBAnswer answer;
+    answer.Found = integerOf(json, "found");
+    answer.New = integerOf(json, "new");
+    if (const auto* known = member(json, "known")) {
+        if (!known->is_array())
+            throw std::runtime_error("\"known\" ist keine Liste");
+        answer.Known.emplace();
+        for (const auto& item : *known) {
+            if (item.is_null()) {
+                answer.Known->emplace_back();
+                continue;
+            }
+            if (!item.is_object())
+                throw std::runtime_error("\"known\" enthält kein Objekt");
+            answer.Known->push_back(
+                {textOf(item, "name"), textOf(item, "tenant"), textOf(item, "url")});
+        }
+    }
+    return answer;
 }
 
 std::string usbID(const Device& device) {
@@ -200,7 +200,7 @@ USBAnswer ReportUSB(API& client, const std::vector<Device>& devices, bool openMa
     body["devices"] = nlohmann::ordered_json::array();
     for (const auto& device : devices)
         body["devices"].push_back(device.toJSON());
-    const auto answer = decodeAnswer(*client.Post("/api/v1/sync/geraete", body, true));
+    const auto answer = decodeUSBAnswer(*client.Post("/api/v1/sync/geraete", body, true));
     if (answer.Known) {
         for (const auto& item : *answer.Known) {
             const std::string address =

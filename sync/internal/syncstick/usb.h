@@ -38,6 +38,10 @@ struct USBAnswer {
     nlohmann::ordered_json toJSON() const;
 };
 
+// The server's answer to a device report; throws std::runtime_error for an
+// answer of another shape.
+USBAnswer decodeUSBAnswer(const nlohmann::json& answer);
+
 using NotifyFn = std::function<void(const std::string& title, const std::string& text)>;
 using OpenFn = std::function<void(const std::string& address)>;
 
