@@ -44,5 +44,7 @@ const Json& requireObject(const Json& value, const char* what);
 std::string requireText(const Json& object, const char* key);
 // Builds a LoginResult from the "user" and "tenants" members of an answer.
 LoginResult loginResult(const Json& answer, const std::optional<std::string>& deviceToken);
+// Reads the answer that starts a browser sign-in.
+AppLoginStart appLoginStart(const Json& answer);
 
 }  // namespace tavlo::core::detail

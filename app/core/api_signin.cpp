@@ -34,6 +34,21 @@ std::chrono::seconds secondsOr(const Json& answer, const char* key, std::chrono:
 
 }  // namespace
 
+namespace detail {
+
+AppLoginStart appLoginStart(const Json& value) {
+    requireObject(value, "the browser sign-in answer");
+    AppLoginStart start;
+    start.user_code = requireText(value, "user_code");
+    start.poll_token = requireText(value, "poll_token");
+    start.verify_url = requireText(value, "verify_url");
+    start.interval = secondsOr(value, "interval", std::chrono::seconds(3));
+    start.expires_in = secondsOr(value, "expires_in", std::chrono::seconds(600));
+    return start;
+}
+
+}  // namespace detail
+
 void TavloApi::login(Scope& scope, const std::string& username, const std::string& password,
                      const std::optional<std::string>& recoveryCode,
                      const std::optional<std::string>& rememberDevice,
@@ -85,16 +100,8 @@ void TavloApi::startAppLogin(Scope& scope, const std::string& device,
                              Callback<AppLoginStart> done) {
     const Json body = {{"device", device}};
     post(scope, "/api/v1/auth/app-login", body,
-         detail::then<Json, AppLoginStart>(std::move(done), [](Json& value) {
-             detail::requireObject(value, "the browser sign-in answer");
-             AppLoginStart start;
-             start.user_code = detail::requireText(value, "user_code");
-             start.poll_token = detail::requireText(value, "poll_token");
-             start.verify_url = detail::requireText(value, "verify_url");
-             start.interval = secondsOr(value, "interval", std::chrono::seconds(3));
-             start.expires_in = secondsOr(value, "expires_in", std::chrono::seconds(600));
-             return start;
-         }));
+         detail::then<Json, AppLoginStart>(
+             std::move(done), [](Json& value) { return detail::appLoginStart(value); }));
 }
 
 void TavloApi::pollAppLogin(Scope& scope, const std::string& pollToken,

@@ -109,7 +109,11 @@ AppConfig AppConfig::load() {
     if (!text) {
         return {};
     }
-    const json document = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    return parse(*text);
+}
+
+AppConfig AppConfig::parse(std::string_view text) {
+    const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) {
         return {};
     }
@@ -120,6 +124,13 @@ AppConfig AppConfig::load() {
     }
 }
 
+std::string AppConfig::text() const {
+    // Text that is not valid UTF-8 (it cannot come from a JSON file or the
+    // server, but a field is public) is written with replacement characters
+    // rather than failing the save.
+    return encode(*this).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 void AppConfig::save() const {
     const std::string dir = folder();
     std::error_code error;
@@ -127,13 +138,8 @@ void AppConfig::save() const {
     if (error) {
         throw ConfigError(dir + ": " + error.message());
     }
-    // Text that is not valid UTF-8 (it cannot come from a JSON file or the
-    // server, but a field is public) is written with replacement characters
-    // rather than failing the save.
     try {
-        replaceFile(file(),
-                    encode(*this).dump(2, ' ', false, ordered_json::error_handler_t::replace),
-                    {.suffix = ".tmp", .mode = 0600});
+        replaceFile(file(), text(), {.suffix = ".tmp", .mode = 0600});
     } catch (const std::system_error& error) {
         throw ConfigError(error.what());
     }

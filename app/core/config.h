@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tavlo::core {
 
@@ -30,6 +31,11 @@ struct AppConfig {
     // Never fails: a missing or damaged file gives the defaults, and a file
     // is never repaired by loading it.
     static AppConfig load();
+    // The same for the file's text: the settings it holds, or the defaults
+    // when it is no object or a known key holds a value of the wrong type.
+    static AppConfig parse(std::string_view text);
+    // The file's text for these settings, as save() writes it.
+    std::string text() const;
 
     // Replaces the file atomically (temporary file, mode 600, rename). Throws
     // ConfigError; the object and the old file are then left as they were.

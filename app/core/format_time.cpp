@@ -3,6 +3,7 @@
 // Dates and times: ISO 8601 stamps from the server shown in local time, the
 // dates a user types, and the clock that tests set.
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,13 @@ SysClock::time_point toTimePoint(const Stamp& st) {
         local.tm_isdst = -1;  // let the zone rules decide summer time
         seconds = std::mktime(&local);
     }
+    // A time point spans about 292 years either side of 1970 (nanoseconds
+    // in 64 bits). A stamp is kept within half of that, about 1824 to 2116,
+    // so that it and its distance to now ("ago") never overflow; one beyond
+    // stays at that end.
+    constexpr long long span =
+        std::chrono::duration_cast<std::chrono::seconds>(SysClock::duration::max()).count() / 2;
+    seconds = std::clamp(seconds, -span, span);
     return SysClock::time_point(std::chrono::duration_cast<SysClock::duration>(
         std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.nanos)));
 }
@@ -307,7 +315,10 @@ std::optional<std::string> parseDate(std::string_view text) {
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
         return std::nullopt;
     }
-    return std::to_string(year) + "-" + two(month) + "-" + two(day);
+    // Always four digits: "0999-01-01", never "999-01-01".
+    std::string yearText = std::to_string(year);
+    yearText.insert(0, 4 - std::min<std::size_t>(4, yearText.size()), '0');
+    return yearText + "-" + two(month) + "-" + two(day);
 }
 
 std::optional<SysClock::time_point> parseDateTime(std::string_view text) {

@@ -101,14 +101,6 @@ std::vector<std::string> texts(const Json& object, const char* key) {
     return values;
 }
 
-Json parseAnswer(const std::string& out) {
-    try {
-        return Json::parse(out);
-    } catch (const Json::parse_error& error) {
-        wrongShape(std::string("no JSON (") + error.what() + ")");
-    }
-}
-
 std::string textForm(const Json& value) {
     if (value.is_null())
         return {};
@@ -176,6 +168,16 @@ void wipe(std::string& secret) {
 }  // namespace
 
 // --- records ---
+
+Json parseToolAnswer(const std::string& out) {
+    try {
+        return Json::parse(out);
+    } catch (const Json::exception& error) {
+        // Not only a syntax error: a number beyond what JSON numbers hold
+        // ("1e999") fails the parse with another kind of error.
+        wrongShape(std::string("no JSON (") + error.what() + ")");
+    }
+}
 
 StickInfo StickInfo::fromJson(const Json& value) {
     requireObject(value, "a stick");
@@ -298,7 +300,9 @@ SyncEvent syncEventOf(const std::string& line, bool& ended) {
     Json value;
     try {
         value = Json::parse(line);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
+        // Also a number no JSON number holds ("1e999"), which is not a
+        // parse_error: the line is shown as it is.
         return SyncEvent::progress(line);
     }
     const Json* event = value.is_object() ? member(value, "event") : nullptr;
@@ -408,7 +412,7 @@ void StickTool::status(Scope& scope, const std::vector<std::string>& folders,
         arguments.push_back(folderArgument(folder));
     run<StickStatus>(
         scope, std::move(arguments), std::nullopt,
-        [](const std::string& out) { return StickStatus::fromJson(parseAnswer(out)); },
+        [](const std::string& out) { return StickStatus::fromJson(parseToolAnswer(out)); },
         std::move(done));
 }
 
@@ -437,7 +441,7 @@ void StickTool::usb(Scope& scope, bool report, Callback<UsbScan> done) const {
     arguments.push_back("--json");
     run<UsbScan>(
         scope, std::move(arguments), std::nullopt,
-        [](const std::string& out) { return UsbScan::fromJson(parseAnswer(out)); },
+        [](const std::string& out) { return UsbScan::fromJson(parseToolAnswer(out)); },
         std::move(done));
 }
 
@@ -454,7 +458,7 @@ void StickTool::check(Scope& scope, const std::string& root, Callback<StickCheck
                     if (!answered) {
                         throw StickException(toolErrorText(outcome.err, outcome.exitCode));
                     }
-                    return Result<StickCheck>(StickCheck::fromJson(parseAnswer(outcome.out)));
+                    return Result<StickCheck>(StickCheck::fromJson(parseToolAnswer(outcome.out)));
                 } catch (...) {
                     return Result<StickCheck>(std::current_exception());
                 }

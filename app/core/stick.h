@@ -145,6 +145,10 @@ struct UsbScan {
     static UsbScan fromJson(const nlohmann::ordered_json& value);
 };
 
+// The tool's standard output as one JSON value; StickOutputError when it is
+// none.
+nlohmann::ordered_json parseToolAnswer(const std::string& out);
+
 // Turns one line of `abgleichen --json` into its event. A line that is not
 // JSON is progress showing the line itself; `ended` tells whether it was the
 // run's last word ("done" or "error"). Throws StickOutputError for a "done"

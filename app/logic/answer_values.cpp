@@ -43,8 +43,13 @@ std::string shown(const core::Json& value) {
 long long countOf(const core::Json& value) {
     if (value.is_number_integer())
         return value.get<long long>();
-    if (value.is_number_float())
-        return static_cast<long long>(value.get<double>());
+    if (value.is_number_float()) {
+        // A count beyond what a whole number holds (1e300) is no count; its
+        // conversion would be undefined.
+        const double number = value.get<double>();
+        constexpr double limit = 9.2e18;
+        return number > -limit && number < limit ? static_cast<long long>(number) : 0;
+    }
     return 0;
 }
 

@@ -18,10 +18,16 @@ Mark markOf(bool ok) {
     return ok ? Mark::Ok : Mark::Bad;
 }
 
+// A number the page can round and show; one beyond what a whole number
+// holds (1e308) is none.
 std::optional<double> numberOf(const core::Json& value) {
     if (!value.is_number())
         return std::nullopt;
-    return value.get<double>();
+    const double number = value.get<double>();
+    constexpr double limit = 1e15;
+    if (!(number > -limit && number < limit))
+        return std::nullopt;
+    return number;
 }
 
 void addWorkers(const core::Json& server, std::vector<StatusLine>& lines) {

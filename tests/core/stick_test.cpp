@@ -247,6 +247,17 @@ TEST(StickAnswers, LinesThatAreNotTheToolsEventsAreProgress) {
     }
 }
 
+// A number beyond what a JSON number holds fails the parse with another kind
+// of error than a syntax error; found by fuzzing.
+TEST(StickAnswers, ANumberNoJsonNumberHoldsIsNoJsonEither) {
+    EXPECT_THROW(parseToolAnswer(R"({"configured":false,"sticks":[],"size":1e999})"),
+                 StickOutputError);
+    const std::string line = R"({"event":"log","text":"haus","n":1e999})";
+    bool ended = true;
+    EXPECT_EQ(syncEventOf(line, ended), SyncEvent::progress(line));
+    EXPECT_FALSE(ended);
+}
+
 TEST(StickAnswers, NamesServersAndErrorTexts) {
     setLanguage("en");
     const struct {
