@@ -9,7 +9,14 @@ WrapBox::WrapBox(int spacing, int lineSpacing) : spacing_(spacing), lineSpacing_
     set_redraw_on_allocate(false);
 }
 
-WrapBox::~WrapBox() = default;
+WrapBox::~WrapBox() {
+    // GTK unparents a container's children when it destroys the container,
+    // but it reaches them through forall_vfunc, and a box destroyed from C++
+    // (a member of its screen) is no WrapBox any more by then: the children
+    // would keep a parent that is freed a moment later, and whatever still
+    // reaches them (their accessibles, above all) would walk into it.
+    clear();
+}
 
 void WrapBox::append(Gtk::Widget& child) {
     add(child);

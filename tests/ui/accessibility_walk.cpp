@@ -1,0 +1,137 @@
+#include "accessibility_walk.h"
+
+#include <atk/atk.h>
+#include <gtk/gtk.h>
+
+namespace tavlo::ui::testing {
+namespace {
+
+// Makes GLib's criticals and warnings fatal for as long as it lives.
+class FatalWarnings {
+  public:
+    FatalWarnings()
+        : old_(g_log_set_always_fatal(static_cast<GLogLevelFlags>(
+              G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))) {}
+    ~FatalWarnings() { g_log_set_always_fatal(old_); }
+    FatalWarnings(const FatalWarnings&) = delete;
+    FatalWarnings& operator=(const FatalWarnings&) = delete;
+
+  private:
+    GLogLevelFlags old_;
+};
+
+bool has(AtkStateSet* states, AtkStateType state) {
+    return states != nullptr && atk_state_set_contains_state(states, state);
+}
+
+std::string describe(AtkObject* object) {
+    std::string text = atk_role_get_name(atk_object_get_role(object));
+    if (GTK_IS_ACCESSIBLE(object)) {
+        if (GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(object)))
+            text += std::string(" (") + G_OBJECT_TYPE_NAME(widget) + ")";
+    }
+    const char* name = atk_object_get_name(object);
+    if (name != nullptr && *name != '\0')
+        text += " \"" + std::string(name) + "\"";
+    return text;
+}
+
+// What a screen reader asks of every object besides its name and children.
+void readDetails(AtkObject* object) {
+    (void)atk_object_get_description(object);
+    (void)atk_object_get_index_in_parent(object);
+    if (AtkRelationSet* relations = atk_object_ref_relation_set(object)) {
+        for (gint i = 0; i < atk_relation_set_get_n_relations(relations); ++i) {
+            AtkRelation* relation = atk_relation_set_get_relation(relations, i);
+            GPtrArray* targets = atk_relation_get_target(relation);
+            for (guint t = 0; targets != nullptr && t < targets->len; ++t)
+                (void)atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, t)));
+        }
+        g_object_unref(relations);
+    }
+    atk_attribute_set_free(atk_object_get_attributes(object));
+    if (ATK_IS_COMPONENT(object)) {
+        gint x = 0, y = 0, width = 0, height = 0;
+        atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &width, &height, ATK_XY_WINDOW);
+    }
+    if (ATK_IS_TEXT(object)) {
+        const gint count = atk_text_get_character_count(ATK_TEXT(object));
+        g_free(atk_text_get_text(ATK_TEXT(object), 0, count));
+        (void)atk_text_get_caret_offset(ATK_TEXT(object));
+    }
+    if (ATK_IS_ACTION(object)) {
+        for (gint i = 0; i < atk_action_get_n_actions(ATK_ACTION(object)); ++i) {
+            (void)atk_action_get_name(ATK_ACTION(object), i);
+            (void)atk_action_get_keybinding(ATK_ACTION(object), i);
+        }
+    }
+    if (ATK_IS_IMAGE(object)) {
+        gint width = 0, height = 0;
+        atk_image_get_image_size(ATK_IMAGE(object), &width, &height);
+        (void)atk_image_get_image_description(ATK_IMAGE(object));
+    }
+    if (ATK_IS_VALUE(object)) {
+        gdouble value = 0;
+        gchar* text = nullptr;
+        atk_value_get_value_and_text(ATK_VALUE(object), &value, &text);
+        g_free(text);
+    }
+}
+
+void visit(AtkObject* object, const std::string& above, AccessibleWalk& walk,
+           std::vector<void*>& kept) {
+    ++walk.objects;
+    kept.push_back(g_object_ref(object));
+    const char* name = atk_object_get_name(object);
+    AtkStateSet* states = atk_object_ref_state_set(object);
+    const bool control = has(states, ATK_STATE_FOCUSABLE) && has(states, ATK_STATE_SHOWING) &&
+                         has(states, ATK_STATE_SENSITIVE);
+    if (states != nullptr)
+        g_object_unref(states);
+    const std::string here = above.empty() ? describe(object) : above + " > " + describe(object);
+    if (control && (name == nullptr || *name == '\0'))
+        walk.unnamed.push_back(here);
+    readDetails(object);
+
+    const gint count = atk_object_get_n_accessible_children(object);
+    for (gint i = 0; i < count; ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(object, i);
+        if (child == nullptr)
+            continue;
+        if (atk_object_get_parent(child) != object)
+            walk.strayChildren.push_back(here + " > " + describe(child));
+        visit(child, here, walk, kept);
+        g_object_unref(child);
+    }
+}
+
+}  // namespace
+
+ScreenReader::~ScreenReader() {
+    for (void* object : kept_)
+        g_object_unref(object);
+}
+
+AccessibleWalk ScreenReader::read(Gtk::Widget& top) {
+    AccessibleWalk walk;
+    const FatalWarnings fatal;
+    visit(gtk_widget_get_accessible(top.gobj()), {}, walk, kept_);
+    return walk;
+}
+
+int ScreenReader::reread() {
+    const FatalWarnings fatal;
+    for (void* kept : kept_) {
+        auto* object = ATK_OBJECT(kept);
+        (void)atk_object_get_name(object);
+        (void)atk_object_get_role(object);
+        if (AtkStateSet* states = atk_object_ref_state_set(object))
+            g_object_unref(states);
+        (void)atk_object_get_parent(object);
+        (void)atk_object_get_index_in_parent(object);
+        (void)atk_object_get_n_accessible_children(object);
+    }
+    return static_cast<int>(kept_.size());
+}
+
+}  // namespace tavlo::ui::testing
