@@ -51,7 +51,7 @@ std::multiset<std::string> placeholdersOf(std::string_view text) {
 TEST_F(Catalogue, BothLanguagesHoldTheSameKeys) {
     const std::vector<std::string> english = keysOf("en");
     const std::vector<std::string> german = keysOf("de");
-    EXPECT_EQ(english.size(), 298u);
+    EXPECT_EQ(english.size(), 306u);
     EXPECT_EQ(english, german);
     EXPECT_EQ(std::set<std::string>(english.begin(), english.end()).size(), english.size());
 }

@@ -1,7 +1,7 @@
-// What the app reads from tavlo-sync: the JSON of `status` and `geraete`, and
-// the event lines of a running `abgleichen` (the input cut at NUL bytes: the
-// status, the devices, then the lines), shown as the backup-stick page shows
-// them.
+// What the app reads from tavlo-sync: the JSON of `status` and `geraete`, the
+// event lines of a running `abgleichen` and the JSON of `pruefen` (the input
+// cut at NUL bytes: the status, the devices, the lines, then the check),
+// shown as the backup-stick page shows them.
 
 #include "app_fuzz.h"
 #include "core/stick.h"
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using tavlo::fuzz::check;
     namespace core = tavlo::core;
     namespace logic = tavlo::logic;
-    const auto parts = tavlo::fuzz::parts(tavlo::fuzz::inLanguage(data, size), 3);
+    const auto parts = tavlo::fuzz::parts(tavlo::fuzz::inLanguage(data, size), 4);
     std::optional<core::StickStatus> status;
     try {
         status = core::StickStatus::fromJson(core::parseToolAnswer(parts[0]));
@@ -57,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)device.key();
             }
             (void)logic::usbSection(scan.devices, scan.report, std::nullopt, false);
+        } catch (const core::StickOutputError&) {
+        }
+    }
+    if (parts.size() > 3) {
+        try {
+            const auto result = core::StickCheck::fromJson(core::parseToolAnswer(parts[3]));
+            check(!logic::checkText(result).empty(), "a check has its outcome");
+            (void)logic::checkFiles(result);
         } catch (const core::StickOutputError&) {
         }
     }

@@ -62,7 +62,8 @@ TEST(LoginForm, AnswersDecideCodeInputAndError) {
         {api(401, "Wrong code.", "mfa_invalid"), true, "Wrong code."},
         {api(401, "Incorrect username or password."), false, "Incorrect username or password."},
         {api(0, "Server unreachable."), false, "Server unreachable."},
-        {std::make_exception_ptr(core::AnswerTypeError("token missing")), false, "token missing"},
+        {std::make_exception_ptr(core::AnswerTypeError("token missing")), false,
+         "The server sent an answer the app cannot read."},
     };
     for (const Case& c : cases) {
         LoginForm form;

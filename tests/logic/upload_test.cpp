@@ -281,7 +281,8 @@ TEST_F(UploadLogic, VerdictsFromFailures) {
     EXPECT_EQ(of(FileReadError("Permission denied")),
               (FailureVerdict{{JobStatus::Error, "Permission denied"}, false}));
     EXPECT_EQ(of(core::AnswerTypeError("not a list")),
-              (FailureVerdict{{JobStatus::Error, "not a list"}, true}));
+              (FailureVerdict{{JobStatus::Error, "The server sent an answer the app cannot read."},
+                              true}));
 }
 
 TEST_F(UploadLogic, JobTextsFollowTheLanguage) {
