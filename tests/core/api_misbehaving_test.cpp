@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -74,10 +75,11 @@ class ApiMisbehaving : public ::testing::Test {
         spec["path"] = path;
         server.hook("POST", "/__test__/faults", spec.dump());
     }
-    std::exception_ptr failure(bool file) {
+    std::exception_ptr failure(bool file,
+                               std::chrono::milliseconds limit = testing::k_await_limit) {
         if (file) {
             auto result = await<std::string>(
-                [&](Scope& s, Callback<std::string> cb) { api->file(s, k_document, cb); });
+                [&](Scope& s, Callback<std::string> cb) { api->file(s, k_document, cb); }, limit);
             return result.ok() ? nullptr : result.error();
         }
         auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api->overview(s, cb); });
@@ -211,12 +213,18 @@ TEST_F(ApiMisbehaving, AnEndlessAnswerCostsNoMoreMemoryThanItsLimit) {
     // in quarantine instead of giving them back, its shadow memory, and the
     // allocator's slack. A client without a limit reads on at loopback speed
     // until the server gives up, far past this.
-    EXPECT_LT(peak.growth(), static_cast<long>(5 * k_max_json_answer));
+    const long growth = peak.growth();
+    EXPECT_LT(growth, static_cast<long>(5 * k_max_json_answer));
+    // The figure itself, to see how far a run stays below the bound.
+    std::printf("peak memory growth: %ld MiB for an answer limit of %ld MiB\n", growth >> 20,
+                static_cast<long>(k_max_json_answer >> 20));
 }
 
 TEST_F(ApiMisbehaving, AnEndlessFileStopsAtTheFileLimit) {
     fault(("/api/v1/documents/" + k_document + "/file").c_str(), {{"endless", true}});
-    const std::exception_ptr error = failure(true);
+    // Half a gigabyte through the client before the limit ends it: under
+    // AddressSanitizer on a busy machine that takes well over a minute.
+    const std::exception_ptr error = failure(true, std::chrono::minutes(4));
     ASSERT_TRUE(error);
     EXPECT_EQ(errorText(error),
               "The server's answer is larger than 512.0 MB and was not accepted.");

@@ -246,15 +246,15 @@ TEST_F(ApiTransport, HeadMustBeCompleteWithinTheLimit) {
 TEST_F(ApiTransport, ReadingTheBodyHasNoTimeLimit) {
     // The head arrives at once; the body trickles in for several limits.
     RawReply reply;
-    reply.pieces.push_back({"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[1,", 0ms});
+    reply.pieces.push_back({"HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"n\":[1,", 0ms});
     reply.pieces.push_back({"2,", testing::scaled(250ms)});
     reply.pieces.push_back({"3,", testing::scaled(250ms)});
-    reply.pieces.push_back({"4]", testing::scaled(250ms)});
+    reply.pieces.push_back({"4]}", testing::scaled(250ms)});
     RawHttpServer server(reply);
     TavloApi api(server.url(), nullptr, testing::scaled(200ms));
     auto result = await<Json>([&](Scope& s, Callback<Json> cb) { api.overview(s, cb); });
     ASSERT_TRUE(result.ok()) << errorText(result.error());
-    EXPECT_EQ(result.get(), Json::array({1, 2, 3, 4}));
+    EXPECT_EQ(result.get(), (Json{{"n", Json::array({1, 2, 3, 4})}}));
 }
 
 TEST_F(ApiTransport, ConnectingHasTheSameLimit) {

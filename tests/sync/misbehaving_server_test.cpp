@@ -176,9 +176,12 @@ TEST_F(MisbehavingServer, EachFaultEndsWithOneMessageAndLeavesTheStickAsItWas) {
         // Nothing partial under a final name, no leftovers, the state and
         // the configuration as they were.
         EXPECT_EQ(everything(), before);
-        // An endless answer stops at its limit: the tool never holds much
-        // more than one JSON answer's worth.
-        EXPECT_LT(r.maxRssKiB * 1024, static_cast<long>(2 * syncstick::k_max_json_answer));
+        // An endless answer stops at its limit. The tool keeps the memory it
+        // frees (keepFreedMemory), so the buffers the answer grew through on
+        // its way to the limit (together less than the limit) stay with the
+        // process: at most about twice the limit, never the gigabytes an
+        // unlimited read would reach.
+        EXPECT_LT(r.maxRssKiB * 1024, static_cast<long>(3 * syncstick::k_max_json_answer));
     }
     // A sound server again: the run works and fetches the file.
     const ToolResult r = sync();
