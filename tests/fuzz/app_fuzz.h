@@ -10,18 +10,21 @@
 #include <string>
 
 #include "core/api.h"
+#include "core/api_exception.h"
 #include "core/i18n.h"
 #include "fuzz_input.h"
 
 namespace tavlo::fuzz {
 
 // The answer body as TavloApi::decode gives it to a screen: its JSON value,
-// the text itself when it is no JSON, absent when it is not UTF-8 text
-// (the client fails such an answer before any screen sees it).
+// the text itself when it is no JSON, absent when the client fails it before
+// any screen sees it (not UTF-8 text, or nested beyond what it follows).
 inline std::optional<core::Json> answer(const std::string& body) {
     try {
         return core::TavloApi::decode(core::Answer{200, {}, {}, body});
     } catch (const core::TransferError&) {
+        return std::nullopt;
+    } catch (const core::AnswerTypeError&) {
         return std::nullopt;
     }
 }

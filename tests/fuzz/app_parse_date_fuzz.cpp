@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(date->size() == 10 && (*date)[4] == '-' && (*date)[7] == '-',
               "a parsed date is YYYY-MM-DD");
         check(core::parseDate(*date) == date, "a parsed date parses to itself");
-        check(core::date(nlohmann::json(*date)) != std::string(core::kMissing),
+        check(core::date(nlohmann::json(*date)) != std::string(core::k_missing),
               "a parsed date can be shown");
     }
     (void)core::parseDateTime(typed);

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!request)
             break;
         if (const auto page = tavlo::fuzz::answer(part)) {
-            list.answered(request->id, *page);
+            list.answered(*page);
         } else {
-            list.failed(request->id, "not text");
+            list.failed("not text");
         }
         more = list.canLoadMore();
         if (!more)
