@@ -112,13 +112,17 @@ std::optional<BaseUri> parseBaseUri(const std::string& text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (*scheme != "http" && *scheme != "https")
         return std::nullopt;
+    // libcurl also takes "http:/host" or "http:host"; the parts below are cut
+    // at the "://" after the scheme, so an address must have it there.
+    if (text.compare(scheme->size(), 3, "://") != 0)
+        return std::nullopt;
     if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
         *host = host->substr(1, host->size() - 2);
     }
     BaseUri base{text, *scheme, *host, {}, {}, {}};
     // The parts are cut from the text itself, so escapes and letter case
     // stay exactly as typed.
-    const auto authority = text.find("://") + 3;
+    const auto authority = scheme->size() + 3;
     const auto pathStart = std::min(text.find_first_of("/?#", authority), text.size());
     base.origin = text.substr(0, pathStart);
     const auto pathEnd = std::min(text.find_first_of("?#", pathStart), text.size());

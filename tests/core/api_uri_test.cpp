@@ -32,6 +32,9 @@ TEST_F(ApiUri, NormalizeUrlCases) {
         {"http://", nullptr, "Invalid address: http://"},
         {" http:// ", nullptr, "Invalid address:  http:// "},
         {"http://host:99999", nullptr, "Invalid address: http://host:99999"},
+        // Found by fuzzing: without its trailing slashes this is "http:/http:",
+        // which has no "://" after its scheme and read back as another address.
+        {"http:/http:///", nullptr, "Invalid address: http:/http:///"},
         {"   ", nullptr, "Please enter the address of the server."},
         {"", nullptr, "Please enter the address of the server."},
     };
