@@ -4,9 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -14,10 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/api_exception.h"
-#include "core/api_internal.h"
-#include "core/format.h"
-#include "core/i18n.h"
+#include "core/http_answer.h"
 
 namespace tavlo::core {
 namespace {
@@ -25,7 +20,6 @@ namespace {
 // Transfers of every client of the process that are on their way.
 std::atomic<std::size_t> transfersInFlight{0};
 
-constexpr const char* k_closed_reason = "the connection was closed by the app";
 constexpr int k_start_batch = 4;
 constexpr gint64 k_dispatch_budget_us = 2000;
 // Network work yields to input events and timers of the same loop: while both
@@ -36,83 +30,6 @@ constexpr int k_network_priority = G_PRIORITY_DEFAULT + 10;
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isTlsFailure(CURLcode code) {
-    switch (code) {
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool isSocketFailure(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::exception_ptr closedError() {
-    return std::make_exception_ptr(
-        ApiException(0, t("api.connection", {{"reason", k_closed_reason}})));
-}
-
-std::exception_ptr addFailure(CURLMcode code) {
-    return std::make_exception_ptr(
-        ApiException(0, t("api.connection", {{"reason", curl_multi_strerror(code)}})));
-}
-
-std::exception_ptr timeoutError(const std::string& host) {
-    return std::make_exception_ptr(ApiException(0, t("api.timeout", {{"host", host}})));
-}
-
-std::exception_ptr tooLarge(std::size_t limit) {
-    return std::make_exception_ptr(
-        TransferError(t("api.too_large", {{"limit", bytes(nlohmann::json(limit))}})));
-}
-
-// The number a Content-Length header gives; absent when it gives none.
-std::optional<std::size_t> contentLength(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
-    for (const auto& [name, value] : headers) {
-        if (name != "content-length")
-            continue;
-        std::size_t length = 0;
-        if (value.empty())
-            return std::nullopt;
-        for (const char c : value) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            const auto digit = static_cast<std::size_t>(c - '0');
-            if (length > (SIZE_MAX - digit) / 10)
-                return SIZE_MAX;  // more than anything a limit allows
-            length = length * 10 + digit;
-        }
-        return length;
-    }
-    return std::nullopt;
 }
 
 void destroySource(GSource*& source) {
@@ -144,6 +61,8 @@ struct Transfer {
     GSource* headTimer = nullptr;
     GSource* stallTimer = nullptr;
     std::size_t bodyAtLastCheck = 0;
+    std::optional<std::size_t> announced;    // the head's Content-Length
+    curl_socket_t socket = CURL_SOCKET_BAD;  // of its connection, once curl names it
     long headStatus = 0;
     bool headComplete = false;
     bool overLimit = false;  // the body was refused for its size
@@ -216,7 +135,6 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
     std::vector<Finished> takeFinished() { return std::exchange(finished_, {}); }
     std::unique_ptr<Transfer> detach(std::uint64_t id);
     void finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse> result);
-    std::exception_ptr mapFailure(const Transfer& transfer, CURLcode code) const;
     void startHeadTimer(Transfer& transfer);
     void startStallTimer(Transfer& transfer);
 
@@ -248,7 +166,7 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
 
 void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse> done) {
     if (closed()) {
-        deliver<HttpResponse>(scope.enter(), std::move(done), closedError());
+        deliver<HttpResponse>(scope.enter(), std::move(done), http::closedError());
         return;
     }
     auto transfer = std::make_unique<Transfer>();
@@ -266,7 +184,7 @@ void HttpEngine::start(Scope& scope, HttpRequest request, Callback<HttpResponse>
     });
     transfer->easy = configure(*transfer, request);
     if (transfer->easy == nullptr) {
-        finish(std::move(transfer), addFailure(CURLM_OUT_OF_MEMORY));
+        finish(std::move(transfer), http::addFailure(CURLM_OUT_OF_MEMORY));
         return;
     }
     const auto id = transfer->id;
@@ -311,7 +229,7 @@ void HttpEngine::handOver(std::uint64_t id) {
     const CURLMcode added = curl_multi_add_handle(multi_, it->second->easy);
     if (added != CURLM_OK) {
         // May run inside the caller's call: the failure is posted, not delivered.
-        finish(detach(id), addFailure(added));
+        finish(detach(id), http::addFailure(added));
         return;
     }
     it->second->added = true;
@@ -386,7 +304,7 @@ void HttpEngine::close() {
     for (auto& [id, transfer] : transfers) {
         if (transfer->added)
             curl_multi_remove_handle(multi_, transfer->easy);
-        finish(std::move(transfer), closedError());
+        finish(std::move(transfer), http::closedError());
     }
     // Cleaning up closes the cached connections, which still reports their
     // sockets; the watches go only afterwards.
@@ -431,39 +349,6 @@ void HttpEngine::finish(std::unique_ptr<Transfer> transfer, Result<HttpResponse>
     deliver(std::move(transfer->ticket), std::move(transfer->done), std::move(result));
 }
 
-std::exception_ptr HttpEngine::mapFailure(const Transfer& transfer, CURLcode code) const {
-    if (transfer.overLimit)
-        return tooLarge(transfer.maxBody);
-    const std::string detail =
-        transfer.error[0] != '\0' ? std::string(transfer.error) : curl_easy_strerror(code);
-    if (transfer.headComplete) {
-        // libcurl's own words ("transfer closed with 18436 bytes remaining to
-        // read") mean nothing to a user.
-        return std::make_exception_ptr(TransferError(
-            t(code == CURLE_BAD_CONTENT_ENCODING ? "api.bad_encoding" : "api.body_broken")));
-    }
-    if (code == CURLE_OPERATION_TIMEDOUT)
-        return timeoutError(transfer.host);
-    if (isSocketFailure(code)) {
-        long osError = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
-        const std::string reason = osError != 0 ? g_strerror(static_cast<int>(osError)) : detail;
-        return std::make_exception_ptr(ApiException(0, t("api.unreachable", {{"reason", reason}})));
-    }
-    // A certificate made out for another name than the one the user typed.
-    // libcurl gives no code of its own for it, only its words ("no
-    // alternative certificate subject name matches target host name").
-    if (code == CURLE_PEER_FAILED_VERIFICATION &&
-        detail.find("subject name") != std::string::npos) {
-        return std::make_exception_ptr(
-            ApiException(0, t("api.tls_name", {{"host", transfer.host}})));
-    }
-    if (isTlsFailure(code)) {
-        return std::make_exception_ptr(ApiException(0, t("api.tls", {{"reason", detail}})));
-    }
-    return std::make_exception_ptr(ApiException(0, t("api.connection", {{"reason", detail}})));
-}
-
 void HttpEngine::collectFinished() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -484,7 +369,9 @@ void HttpEngine::collectFinished() {
             auto response = std::move(transfer->response);
             complete(std::move(transfer), std::move(response));
         } else {
-            auto error = mapFailure(*transfer, code);
+            auto error =
+                http::failureOf({easy, code, transfer->error, transfer->host,
+                                 transfer->headComplete, transfer->overLimit, transfer->maxBody});
             complete(std::move(transfer), error);
         }
     }
@@ -539,13 +426,17 @@ void HttpEngine::startHeadTimer(Transfer& transfer) {
     g_source_attach(transfer.headTimer, context_);
 }
 
-int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* engine, void*) {
+int HttpEngine::onSocket(CURL* easy, curl_socket_t socket, int what, void* engine, void*) {
     auto* self = static_cast<HttpEngine*>(engine);
     if (what == CURL_POLL_REMOVE) {
         self->unwatch(socket);
-    } else {
-        self->watch(socket, what);
+        return 0;
     }
+    self->watch(socket, what);
+    Transfer* transfer = nullptr;
+    if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer) == CURLE_OK &&
+        transfer != nullptr)
+        transfer->socket = socket;
     return 0;
 }
 
@@ -604,7 +495,7 @@ gboolean HttpEngine::onHeadTimeout(gpointer data) {
     HttpEngine* self = transfer->engine;
     auto spent = self->detach(transfer->id);
     if (spent) {
-        auto error = timeoutError(spent->host);
+        auto error = http::timeoutError(spent->host);
         self->complete(std::move(spent), error);
     }
     deliverFinished(self->takeFinished());
@@ -622,8 +513,7 @@ gboolean HttpEngine::onStallCheck(gpointer data) {
     HttpEngine* self = transfer->engine;
     auto stalled = self->detach(transfer->id);
     if (stalled) {
-        self->complete(std::move(stalled),
-                       std::make_exception_ptr(TransferError(t("api.body_stalled"))));
+        self->complete(std::move(stalled), http::stalledError());
     }
     deliverFinished(self->takeFinished());
     return G_SOURCE_REMOVE;
@@ -632,58 +522,37 @@ gboolean HttpEngine::onStallCheck(gpointer data) {
 size_t HttpEngine::onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-
-    if (line.starts_with("HTTP/")) {
-        // A new head: an interim 1xx one or the final one.
-        transfer->response.headers.clear();
-        const auto blank = line.find(' ');
-        transfer->headStatus = blank == std::string_view::npos
-                                   ? 0
-                                   : std::atol(std::string(line.substr(blank + 1)).c_str());
-    } else if (line.empty()) {
-        if (transfer->headStatus >= 200 && !transfer->headComplete) {
-            transfer->headComplete = true;
-            destroySource(transfer->headTimer);
-            const auto length = contentLength(transfer->response.headers);
-            if (length && *length > transfer->maxBody) {
-                transfer->overLimit = true;
-                return 0;  // ends the transfer before any of the body
-            }
-            // A known length is held in one piece, never a doubling above it.
-            if (length)
-                transfer->response.body.reserve(*length);
-            transfer->engine->startStallTimer(*transfer);
+    const bool ended = http::readHeadLine(std::string_view(data, length), transfer->headComplete,
+                                          transfer->response, transfer->headStatus);
+    if (ended && transfer->headStatus >= 200 && !transfer->headComplete) {
+        transfer->headComplete = true;
+        destroySource(transfer->headTimer);
+        const auto announced = http::contentLength(transfer->response.headers);
+        if (announced && *announced > transfer->maxBody) {
+            transfer->overLimit = true;
+            return 0;  // ends the transfer before any of the body
         }
-    } else if (!transfer->headComplete) {
-        const auto colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            std::string name(detail::trimSpace(line.substr(0, colon)));
-            for (auto& c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            transfer->response.headers.emplace_back(
-                std::move(name), std::string(detail::trimSpace(line.substr(colon + 1))));
-        }
+        // A known length is held in one piece, never a doubling above it.
+        if (announced)
+            transfer->response.body.reserve(*announced);
+        transfer->announced = announced;
+        transfer->engine->startStallTimer(*transfer);
     }
     return length;
 }
 
 size_t HttpEngine::onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    std::string& body = transfer->response.body;
     const size_t length = size * count;
-    if (length > transfer->maxBody - body.size()) {
+    if (!http::appendWithin(transfer->response.body, std::string_view(data, length),
+                            transfer->maxBody)) {
         transfer->overLimit = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    // Grows by doubling as a string would, but never past the limit: the
-    // body never holds more memory than the limit allows.
-    if (body.capacity() - body.size() < length)
-        body.reserve(
-            std::min(transfer->maxBody, std::max(body.size() + length, 2 * body.capacity())));
-    body.append(data, length);
+    // Bytes beyond the length the head gave are no answer to anything; on a
+    // kept connection they would be read as the next request's answer.
+    if (http::strayBytesAfter(transfer->response, transfer->announced, transfer->socket))
+        curl_easy_setopt(transfer->easy, CURLOPT_FORBID_REUSE, 1L);
     return length;
 }
 

@@ -180,7 +180,8 @@ TEST_F(ApiMisbehaving, EachFaultEndsWithACatalogueMessageInTheUsersLanguage) {
             ASSERT_TRUE(error) << "the request succeeded";
             EXPECT_EQ(errorText(error), std::string(language) == "de" ? c.german : c.english);
             // The same client works again at once.
-            EXPECT_FALSE(failure(c.file)) << "not usable after the fault";
+            const std::exception_ptr after = failure(c.file);
+            EXPECT_FALSE(after) << "not usable after the fault: " << errorText(after);
         }
     }
 }
