@@ -3,6 +3,10 @@
 #include <atk/atk.h>
 #include <gtk/gtk.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace tavlo::ui::testing {
 namespace {
 
@@ -78,6 +82,37 @@ void readDetails(AtkObject* object) {
     }
 }
 
+GtkWidget* widgetOf(AtkObject* object) {
+    return GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr;
+}
+
+// Whether `child` names `object` as its parent, as GTK 3 builds the tree:
+// a popover's accessible names the widget it points at as its parent while
+// the window lists the popover among its children; a menu button lists the
+// items of its menu, which name the menu; a shortcuts section lists its
+// groups, which live in the columns of its pages.
+bool namesAsParent(AtkObject* child, AtkObject* object) {
+    AtkObject* parent = atk_object_get_parent(child);
+    if (parent == object)
+        return true;
+    GtkWidget* widget = widgetOf(child);
+    GtkWidget* above = widgetOf(object);
+    if (widget == nullptr || above == nullptr || parent == nullptr)
+        return false;
+    if (GTK_IS_POPOVER(widget)) {
+        GtkWidget* pointsAt = gtk_popover_get_relative_to(GTK_POPOVER(widget));
+        return pointsAt != nullptr && parent == gtk_widget_get_accessible(pointsAt);
+    }
+    if (GTK_IS_MENU_BUTTON(above)) {
+        GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(above));
+        return menu != nullptr && parent == gtk_widget_get_accessible(GTK_WIDGET(menu));
+    }
+    if (GTK_IS_SHORTCUTS_SECTION(above))
+        return gtk_widget_is_ancestor(widget, above) &&
+               widgetOf(parent) == gtk_widget_get_parent(widget);
+    return false;
+}
+
 void visit(AtkObject* object, const std::string& above, AccessibleWalk& walk,
            std::vector<void*>& kept) {
     ++walk.objects;
@@ -98,7 +133,7 @@ void visit(AtkObject* object, const std::string& above, AccessibleWalk& walk,
         AtkObject* child = atk_object_ref_accessible_child(object, i);
         if (child == nullptr)
             continue;
-        if (atk_object_get_parent(child) != object)
+        if (!namesAsParent(child, object))
             walk.strayChildren.push_back(here + " > " + describe(child));
         visit(child, here, walk, kept);
         g_object_unref(child);
@@ -121,8 +156,23 @@ AccessibleWalk ScreenReader::read(Gtk::Widget& top) {
 
 int ScreenReader::reread() {
     const FatalWarnings fatal;
-    for (void* kept : kept_) {
+    std::map<void*, guint> held;  // how many of the references are this reader's
+    for (void* kept : kept_)
+        ++held[kept];
+    int asked = 0;
+    for (const auto& [kept, ours] : held) {
         auto* object = ATK_OBJECT(kept);
+        // Over AT-SPI a reader holds no accessible: the bridge keeps them
+        // weakly, and GTK drops a widget's accessible when the widget goes.
+        // One whose widget is gone and that nobody but this reader holds is
+        // out of every real reader's reach (and GTK's window and popover
+        // accessibles would ask their missing widget). One that something
+        // else still holds must answer cleanly.
+        const bool widgetGone = GTK_IS_ACCESSIBLE(object) &&
+                                gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) == nullptr;
+        if (widgetGone && G_OBJECT(object)->ref_count <= ours)
+            continue;
+        ++asked;
         (void)atk_object_get_name(object);
         (void)atk_object_get_role(object);
         if (AtkStateSet* states = atk_object_ref_state_set(object))
@@ -131,7 +181,7 @@ int ScreenReader::reread() {
         (void)atk_object_get_index_in_parent(object);
         (void)atk_object_get_n_accessible_children(object);
     }
-    return static_cast<int>(kept_.size());
+    return asked;
 }
 
 }  // namespace tavlo::ui::testing

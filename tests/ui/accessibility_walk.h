@@ -39,7 +39,9 @@ class ScreenReader {
     // children.
     AccessibleWalk read(Gtk::Widget& top);
     // Asks every object kept so far for its name, role, states, parent and
-    // children again; returns how many there were.
+    // children again, except those a reader over AT-SPI could no longer
+    // reach (widget gone, held by this reader alone); returns how many it
+    // asked.
     int reread();
 
   private:

@@ -63,7 +63,7 @@ TEST_F(MisbehavingServerTest, APageShowsTheMessageKeepsTheSettingsAndLoadsOnceTh
     page = std::make_unique<OverviewPage>(state());
     show(*page);
     ASSERT_TRUE(waitFor([&] { return page->loaded(); }));
-    auto& indicator = const_cast<LoadView&>(page->view()).indicator();
+    auto& indicator = const_cast<Loader&>(page->view()).indicator();
     for (const char* language : {"en", "de"}) {
         state().setLanguage(std::string(language));
         const nlohmann::json settings = configFile();
@@ -73,7 +73,7 @@ TEST_F(MisbehavingServerTest, APageShowsTheMessageKeepsTheSettingsAndLoadsOnceTh
             fault["path"] = "/api/v1/overview";
             server().hook("POST", "/__test__/faults", fault.dump());
             page->refresh();
-            ASSERT_TRUE(waitFor([&] { return page->view().phase() == LoadView::Phase::Failed; }));
+            ASSERT_TRUE(waitFor([&] { return page->view().phase() == Loader::Phase::Failed; }));
             EXPECT_EQ(indicator.errorText(), std::string(language) == "de" ? c.german : c.english);
             EXPECT_EQ(configFile(), settings) << "the settings are not touched";
             server().hook("DELETE", "/__test__/faults");

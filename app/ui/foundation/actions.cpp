@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "core/i18n.h"
 
@@ -243,6 +244,23 @@ void wrapTitles(GtkWidget* widget) {
             GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { wrapTitles(child); }, nullptr);
 }
 
+// GTK's shortcuts window does not take apart the box that holds its search
+// bar and pages: the box outlived the window with a parent that was freed,
+// and its accessible led a screen reader into it. When the window goes, the
+// box is taken out of it (kept alive, so the window's own teardown still
+// finds its pages) and destroyed once the window is freed.
+void releasePages(GtkWidget* window, gpointer) {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    if (box == nullptr)
+        return;
+    g_object_ref(box);
+    gtk_container_remove(GTK_CONTAINER(window), box);
+    // Data goes last, after every dispose and the window's own finalize.
+    g_object_set_data_full(G_OBJECT(window), "tavlo-released-pages", box, [](gpointer held) {
+        gtk_widget_destroy(GTK_WIDGET(held));
+        g_object_unref(held);
+    });
+}
 }  // namespace
 
 ShortcutGroup shortcutGroup(const std::string& title, const std::vector<Command>& commands) {
@@ -296,6 +314,7 @@ std::unique_ptr<Gtk::Window> makeShortcutsWindow(const std::vector<ShortcutGroup
     section->show_all();
     window->add(*section);
     window->property_section_name() = "main";
+    g_signal_connect(window->gobj(), "destroy", G_CALLBACK(releasePages), nullptr);
     // GTK's search button in the window's title bar has an icon and no name.
     nameToggles(GTK_WIDGET(window->gobj()), core::t("shortcuts.search"));
     wrapTitles(GTK_WIDGET(window->gobj()));
