@@ -148,8 +148,15 @@ int App::addFault(Fault fault) {
 }
 
 void App::clearFaults() {
-    std::lock_guard lock(hooksMu_);
-    faults_.clear();
+    {
+        std::lock_guard lock(hooksMu_);
+        faults_.clear();
+        ++releases_;
+    }
+    // Taken and dropped so that a held request between its check and its
+    // wait cannot miss the wake-up.
+    { std::lock_guard lock(stopMu_); }
+    stopCv_.notify_all();
 }
 
 Json App::log() {
@@ -238,6 +245,12 @@ void App::misbehave(const httplib::Request& req, httplib::Response& res, const F
     }
 }
 
+void App::holdUntilReleased(uint64_t since) {
+    std::unique_lock lock(stopMu_);
+    stopCv_.wait_for(lock, k_hang_limit,
+                     [&] { return stopping_.load() || releases_.load() != since; });
+}
+
 std::optional<Fault> App::takeFault(const httplib::Request& req) {
     std::lock_guard lock(hooksMu_);
     for (auto& fault : faults_) {
@@ -248,7 +261,9 @@ std::optional<Fault> App::takeFault(const httplib::Request& req) {
         if (!pathMatches(fault, req))
             continue;
         ++fault.hits;
-        return fault;
+        Fault taken = fault;
+        taken.heldSince = releases_;
+        return taken;
     }
     return std::nullopt;
 }
@@ -373,6 +388,8 @@ void App::handle(const httplib::Request& req, httplib::Response& res) {
         stopCv_.wait_for(lock, std::chrono::milliseconds(fault->delayMs),
                          [this] { return stopping_.load(); });
     }
+    if (fault->hold)
+        holdUntilReleased(fault->heldSince);
     if (fault->hang) {
         hangUntilStopped();
         res.status = 503;

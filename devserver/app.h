@@ -48,6 +48,10 @@ struct Fault {
     std::string contentType;
     int delayMs = 0;
     bool hang = false;
+    bool hold = false;  // answered once the faults are removed
+    // With `hold`: how many times the faults had been removed when the
+    // request took it.
+    uint64_t heldSince = 0;
     long long cutAfter = -1;
     // Misbehaving answers, each on top of the real one (or of "status"):
     bool endless = false;          // a body that never ends
@@ -99,6 +103,7 @@ class App {
     // Waits up to `time`; false once the server is stopping.
     bool pause(std::chrono::milliseconds time);
     void misbehave(const httplib::Request& req, httplib::Response& res, const Fault& fault);
+    void holdUntilReleased(uint64_t since);
 
     Options options_;
     Model model_;
@@ -116,6 +121,10 @@ class App {
     std::mutex stopMu_;
     std::condition_variable stopCv_;
     std::atomic<bool> stopping_{false};
+    // How many times the faults were removed: held requests go on then.
+    // Changed under hooksMu_, so a request that takes a fault sees the count
+    // of its time; waited for under stopMu_.
+    std::atomic<uint64_t> releases_{0};
 };
 
 // Each concern adds its routes.

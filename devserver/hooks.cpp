@@ -34,6 +34,7 @@ void addFault(App& app, Ctx& ctx) {
     fault.contentType = body.text("content_type", false).value_or("");
     fault.delayMs = static_cast<int>(body.integer("delay_ms", false, true).value_or(0));
     fault.hang = body.flag("hang", false).value_or(false);
+    fault.hold = body.flag("hold", false).value_or(false);
     fault.cutAfter = body.integer("cut_after", false, true).value_or(-1);
     fault.endless = body.flag("endless", false).value_or(false);
     fault.dripMs = static_cast<int>(body.integer("drip_ms", false, true).value_or(0));

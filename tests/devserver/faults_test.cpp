@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "web_client.h"
 
 namespace tavlo::testing {
@@ -65,6 +68,19 @@ TEST_F(Faults, HangNeverAnswersUntilTheClientGivesUp) {
     EXPECT_EQ(hung.status, 0);
     // The server goes on serving others meanwhile.
     EXPECT_EQ(get(server, "/api/v1/overview", token).status, 200);
+}
+
+TEST_F(Faults, HoldAnswersOnlyOnceTheFaultsAreRemoved) {
+    fault({{"path", "/api/v1/overview"}, {"hold", true}, {"times", 1}});
+    auto held = std::async(std::launch::async, [this] { return get(server, "/api/v1/overview", token); });
+    // Long after any delay would have passed, it is still out.
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    EXPECT_EQ(get(server, "/api/v1/review", token).status, 200) << "others are served meanwhile";
+    server.hook("DELETE", "/__test__/faults");
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Reply answer = held.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.json().is_object()) << "the real answer";
 }
 
 TEST_F(Faults, CutAfterSendsTheFullLengthButOnlyPartOfTheBody) {

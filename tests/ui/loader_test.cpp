@@ -193,12 +193,17 @@ TEST_F(LoaderTest, TheNewestOfThreeOverlappingReloadsIsTheOneShown) {
     probe->loader->load();
     ASSERT_TRUE(waitFor([&] { return probe->loader->phase() == Loader::Phase::Loaded; }));
     ASSERT_EQ(probe->answers, std::vector<int>{1});
+    // The sign-in's poll of the overview too: no other request meets the faults.
+    ASSERT_TRUE(waitForAnswers("GET", "/api/v1/overview"));
 
     // Three reloads, each asked before the one before has answered; the
-    // older an answer, the later it comes.
+    // older an answer, the later it comes. The newest waits at the server
+    // until the test has looked at the screen meanwhile.
     clearLog();
     delayOverview(1200);
     delayOverview(600);
+    server().hook("POST", "/__test__/faults",
+                  R"({"path": "/api/v1/overview", "hold": true, "times": 1})");
     for (int i = 1; i <= 3; ++i) {
         probe->loader->load();
         // In this order at the server, so each meets its own delay.
@@ -207,10 +212,11 @@ TEST_F(LoaderTest, TheNewestOfThreeOverlappingReloadsIsTheOneShown) {
     EXPECT_TRUE(probe->loader->running());
     EXPECT_TRUE(probe->loader->showsContent()) << "the first answer stays meanwhile";
     EXPECT_EQ(probe->content.get_text(), "answer 1");
+    server().hook("DELETE", "/__test__/faults");
     ASSERT_TRUE(waitFor([&] { return probe->loader->phase() == Loader::Phase::Loaded; }));
     EXPECT_EQ(probe->content.get_text(), "answer 4");
-    // Long enough for the two older answers to have come, had they been let through.
-    idle(std::chrono::milliseconds(1600));
+    // Until the two older answers have come, had they been let through.
+    ASSERT_TRUE(waitForAnswers("GET", "/api/v1/overview"));
     EXPECT_EQ(probe->answers, (std::vector<int>{1, 4}));
     EXPECT_EQ(probe->content.get_text(), "answer 4");
     EXPECT_EQ(probe->loader->phase(), Loader::Phase::Loaded);
@@ -279,12 +285,19 @@ TEST_F(LoaderTest, TheRefreshButtonSpinsWhileAPageReloads) {
         EXPECT_FALSE(refresh->spinning());
         const Gtk::Widget* icon = refresh->get_image();
 
+        // The answer waits at the server until the test has looked: on a
+        // busy machine the key's round trip can outlast any fixed delay.
+        // Nothing else for the path may be out then (the sign-in's poll asks
+        // for the overview too), or it would be the one held.
+        ASSERT_TRUE(waitForAnswers("GET", c.path));
         server().hook("POST", "/__test__/faults",
-                      std::string(R"({"path": ")") + c.path + R"(", "delay_ms": 500, "times": 1})");
+                      std::string(R"({"path": ")") + c.path + R"(", "hold": true})");
         ASSERT_TRUE(press("F5"));
         EXPECT_TRUE(refresh->spinning()) << "at once, before any answer";
         EXPECT_TRUE(refresh->get_visible());
         ASSERT_TRUE(window().waitDrawn());
+        EXPECT_TRUE(refresh->spinning()) << "still, drawn";
+        server().hook("DELETE", "/__test__/faults");
         ASSERT_TRUE(waitFor([&] { return c.loaded(*page); }));
         EXPECT_FALSE(refresh->spinning());
         EXPECT_EQ(refresh->get_image(), icon);
