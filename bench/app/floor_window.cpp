@@ -22,7 +22,7 @@ std::string residentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {
-            // "VmRSS:\t   57500 k_b"
+            // "VmRSS:\t   57500 kB"
             return std::to_string(std::stol(line.substr(6)));
         }
     }

@@ -1,7 +1,7 @@
 // Resident memory of the app after a sign-in: the root view in a 1280×720
 // window with the launcher's native services, signed in as "demo" at the
 // stand-in server through the sign-in screen, left to load its first page.
-// Reports "tavlo-startup: rss <k_b>" on standard error for app_startup_bench.
+// Reports "tavlo-startup: rss <kB>" on standard error for app_startup_bench.
 
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
@@ -28,7 +28,7 @@ std::string residentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {
-            // "VmRSS:\t   57500 k_b"
+            // "VmRSS:\t   57500 kB"
             return std::to_string(std::stol(line.substr(6)));
         }
     }

@@ -53,7 +53,7 @@ double residentMiB(const std::string& program, const std::vector<std::string>& a
         std::cerr << program << " reported no memory:\n" << process.output() << "\n";
         std::exit(1);
     }
-    return std::stod(*rss) / 1024.0;  // reported in k_b
+    return std::stod(*rss) / 1024.0;  // reported in kB
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ void turnUntil(const std::function<bool()>& done) {
         g_main_context_iteration(nullptr, TRUE);
 }
 
-// A field of /proc/self/status in k_b.
+// A field of /proc/self/status in kB.
 long statusKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         bestPage = std::min(bestPage, page.ms);
         bestCurl = std::min(bestCurl, curl);
         worstGrowth = std::max(worstGrowth, page.peakGrowthKb);
-        std::printf("  round %d: page %8.1f ms, curl %8.1f ms, ratio %.2fx, peak +%ld k_b\n",
+        std::printf("  round %d: page %8.1f ms, curl %8.1f ms, ratio %.2fx, peak +%ld kB\n",
                     round + 1, page.ms, curl, page.ms / curl, page.peakGrowthKb);
     }
     std::printf("upload of %d files (best of %d rounds)\n", files, rounds);
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     std::printf("  ratio page / curl: median %.2fx (target <= 1.30x)\n", median(ratios));
     const long limitKb = static_cast<long>(k_file_size / 1024) + 30 * 1024;
     std::printf(
-        "  memory: peak resident growth during a run %ld k_b (limit: one file + 30 MB = %ld k_b)\n",
+        "  memory: peak resident growth during a run %ld kB (limit: one file + 30 MB = %ld kB)\n",
         worstGrowth, limitKb);
 
     // A dropped folder of 10,000 files, listed without a tenant (nothing is sent).
