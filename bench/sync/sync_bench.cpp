@@ -14,6 +14,8 @@
 // 3. peak RSS for the 50,000-file manifest and for one file of 1 GiB
 // 4. pruefen over 2,000 files of 1 MiB with a warm page cache vs sha256sum
 //    over the same files (one process, the file list on its command line)
+// 5. as 1, with 50,000 files of 1 KiB: the cost per file rather than per byte
+//    (not in the default run; it takes minutes)
 //
 // Each timed figure is paired with its floor in the same round, the rounds
 // alternate, and the median of the ratios is printed: the machine is shared,
@@ -156,10 +158,11 @@ void settle(const std::string& folder, const std::vector<std::string>& env) {
     measure({"sync", "-f", folder}, env);
 }
 
-void firstSync(const std::string& parent) {
-    std::cout << "\n1. First sync, 2,000 files of 64 KiB (encrypted stick, checksums taken), "
-              << k_rounds << " rounds, median of the ratios pair by pair\n";
-    Setup s(2000, 65536);
+void firstSync(const std::string& parent, const char* title, int count, long long size) {
+    std::cout << "\n"
+              << title << " (encrypted stick, checksums taken), " << k_rounds
+              << " rounds, median of the ratios pair by pair\n";
+    Setup s(count, size);
     const Json manifest = s.manifest();
     std::vector<double> toolTimes, curlTimes, floorTimes, toFloor, toCurl;
     long toolPeak = 0;
@@ -357,13 +360,15 @@ int main(int argc, char** argv) {
               << "load average at the start: " << load() << "\n";
     try {
         if (parts.find('1') != std::string::npos)
-            firstSync(parent);
+            firstSync(parent, "1. First sync, 2,000 files of 64 KiB", 2000, 65536);
         if (parts.find('2') != std::string::npos)
             unchangedSync(parent);
         if (parts.find('3') != std::string::npos)
             bigFile(parent);
         if (parts.find('4') != std::string::npos)
             checkSpeed(parent);
+        if (parts.find('5') != std::string::npos)
+            firstSync(parent, "5. First sync, 50,000 files of 1 KiB", 50000, 1024);
     } catch (const std::exception& e) {
         std::cerr << "sync_bench: " << e.what() << '\n';
         return 1;
