@@ -188,13 +188,17 @@ button.image-button:active { background-color: alpha(@on_surface_variant, 0.10);
 .segmented > button:disabled { color: alpha(@on_surface, 0.38); border-color: alpha(@on_surface, 0.12); }
 
 /* ---- Cards ---- */
+/* Elevation without a blurred shadow: a blur is computed in software at
+   every draw and made the overview's cards the dearest part of a frame
+   (a pop back onto the overview drew in 8 to 10 ms instead of 3). A hairline
+   and a darker bottom edge show the raised surface as well. */
 .card {
   background-color: @surface_container_low;
   color: @on_surface;
   border: none;
   border-radius: 12px;
   padding: 12px;
-  box-shadow: 0 1px 2px alpha(@shadow, 0.3), 0 1px 3px 1px alpha(@shadow, 0.15);
+  box-shadow: 0 1px alpha(@shadow, 0.22), 0 0 0 1px alpha(@shadow, 0.06);
 }
 frame.card > border { border: none; }
 
@@ -276,6 +280,11 @@ check:checked, check:indeterminate { background-color: @primary; border-color: @
 radio:checked { border-color: @primary; color: @primary; }
 check:disabled, radio:disabled { border-color: alpha(@on_surface, 0.38); }
 check:checked:disabled { background-color: alpha(@on_surface, 0.38); border-color: transparent; }
+/* A radio or check button drawn as a plain button (the rail's items, the
+   segmented buttons) keeps its indicator node, hidden. The base theme gives a
+   checked indicator an SVG image that is decoded anew each time the node's
+   style is computed, so every selection change parsed three SVG files. */
+button > radio, button > check { -gtk-icon-source: none; }
 
 /* ---- Navigation rail and bottom bar ---- */
 .nav-rail {
@@ -399,7 +408,7 @@ button.count-line:hover { background-color: alpha(@on_surface, 0.08); }
 list.boxed-list {
   background-color: @surface_container_low;
   border-radius: 12px;
-  box-shadow: 0 1px 2px alpha(@shadow, 0.3), 0 1px 3px 1px alpha(@shadow, 0.15);
+  box-shadow: 0 1px alpha(@shadow, 0.22), 0 0 0 1px alpha(@shadow, 0.06);  /* as .card */
 }
 list.boxed-list > row:first-child { border-radius: 12px 12px 0 0; }
 list.boxed-list > row:last-child { border-radius: 0 0 12px 12px; }

@@ -16,10 +16,13 @@
 // CSS and size pages would: the change itself (building and mapping widgets,
 // the app's own code), the frame's style and size work (its layout phase,
 // where GTK validates styles and allocates), its drawing (the paint phase),
-// and how many widgets had their style recomputed ("style-updated").
+// how many widgets had their style recomputed ("style-updated"), and the most
+// images (theme icons among them) decoded for one change.
 //
 // Needs a display: run
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/app/app_navigation_bench [ROUNDS]
+//   xvfb-run -a -s "-screen 0 2500x1100x24" build/bench/app/app_navigation_bench [ROUNDS]
+// The two windows stand side by side: a window that covers the other lets
+// the X server skip what it hides, and the hidden one's frames look cheaper.
 
 #include <gdk/gdk.h>
 #include <glib.h>
@@ -38,6 +41,7 @@
 #include "core/async.h"
 #include "dev_server.h"
 #include "main.h"
+#include "signal_count.h"
 #include "ui/foundation/navigation.h"
 #include "ui/frame/shell.h"
 #include "ui/state/app_state.h"
@@ -69,35 +73,13 @@ class Sample : public ui::DetailScreen {
     }
 };
 
-// Counts the widgets of the process whose style GTK recomputed.
-class Restyles {
-  public:
-    Restyles()
-        : signal_(g_signal_lookup("style-updated", GTK_TYPE_WIDGET)),
-          hook_(g_signal_add_emission_hook(
-              signal_, 0,
-              +[](GSignalInvocationHint*, guint, const GValue*, gpointer count) -> gboolean {
-                  ++*static_cast<long*>(count);
-                  return TRUE;
-              },
-              &count_, nullptr)) {}
-    ~Restyles() { g_signal_remove_emission_hook(signal_, hook_); }
-    Restyles(const Restyles&) = delete;
-    Restyles& operator=(const Restyles&) = delete;
-    long count() const { return count_; }
-
-  private:
-    guint signal_;
-    long count_ = 0;
-    gulong hook_;
-};
-
 struct Series {
     std::vector<double> frame;   // the change plus the next frame's work, ms
     std::vector<double> change;  // the change alone, ms
     std::vector<double> layout;  // the frame's style and size work, ms
     std::vector<double> paint;   // the frame's drawing, ms
     std::vector<double> restyled;
+    std::vector<double> decoded;  // images decoded for the change and its frame
 };
 
 // Measures changes of one window: runs a change, then waits for the frame
@@ -106,8 +88,11 @@ struct Series {
 // work in "layout", its drawing in "paint"), and "after-paint" ends it all.
 class FrameTimer {
   public:
-    FrameTimer(Gtk::Window& window, const Restyles& restyles)
-        : clock_(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))), restyles_(restyles) {
+    FrameTimer(Gtk::Window& window, const testing::SignalCount& restyles,
+               const testing::SignalCount& decodes)
+        : clock_(gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()))),
+          restyles_(restyles),
+          decodes_(decodes) {
         hooks_ = {hook("before-paint", &FrameTimer::paintStart_),
                   hook("layout", &FrameTimer::layoutStart_),
                   hook("paint", &FrameTimer::drawStart_)};
@@ -134,6 +119,7 @@ class FrameTimer {
         turnUntil([] { return !g_main_context_pending(nullptr); });
         paintStart_ = layoutStart_ = drawStart_ = paintEnd_ = 0;
         const long restyledBefore = restyles_.count();
+        const long decodedBefore = decodes_.count();
         const gint64 start = g_get_monotonic_time();
         change();
         const gint64 changed = g_get_monotonic_time();
@@ -143,6 +129,7 @@ class FrameTimer {
         series.layout.push_back(double(drawStart_ - layoutStart_) / 1000.0);
         series.paint.push_back(double(paintEnd_ - drawStart_) / 1000.0);
         series.restyled.push_back(double(restyledAtEnd_ - restyledBefore));
+        series.decoded.push_back(double(decodes_.count() - decodedBefore));
     }
 
   private:
@@ -174,7 +161,8 @@ class FrameTimer {
     }
 
     GdkFrameClock* clock_;
-    const Restyles& restyles_;
+    const testing::SignalCount& restyles_;  // widgets whose style was recomputed
+    const testing::SignalCount& decodes_;   // images decoded
     std::vector<std::unique_ptr<Target>> targets_;
     std::array<Hook, 3> hooks_{};
     gulong after_ = 0;
@@ -204,8 +192,9 @@ void printTimes(const char* what, const Series& app, const Series& floor) {
 }
 
 void printWork(const char* what, const Series& series) {
-    std::printf("  %-22s %7.2f %7.2f %7.2f %9.0f\n", what, median(series.change),
-                median(series.layout), median(series.paint), median(series.restyled));
+    std::printf("  %-22s %7.2f %7.2f %7.2f %9.0f %8.0f\n", what, median(series.change),
+                median(series.layout), median(series.paint), median(series.restyled),
+                worst(series.decoded));
 }
 
 }  // namespace
@@ -233,6 +222,7 @@ int main(int argc, char** argv) {
     ui::AppState state(settings);
     Gtk::Window window;
     window.set_default_size(1200, 800);
+    window.move(0, 0);
     app::TavloApp root(state);
     window.add(root);
     window.show_all();
@@ -257,6 +247,7 @@ int main(int argc, char** argv) {
     // many labels in a stack.
     Gtk::Window plain;
     plain.set_default_size(1200, 800);
+    plain.move(1220, 0);
     Gtk::Stack stack;
     std::vector<std::unique_ptr<Gtk::Label>> labels;
     for (int i = 0; i < destinations; ++i) {
@@ -267,21 +258,22 @@ int main(int argc, char** argv) {
     plain.show_all();
     turnUntil([&] { return plain.get_mapped(); });
 
-    // Every destination shown once and one push and pop first: what GTK
-    // loads once per process (icons, the screens' styles, the pages' first
-    // answers) is not what a switch costs.
-    for (int i = 0; i < destinations; ++i) {
-        state.goTo(i);
-        turnUntil([] { return !g_main_context_pending(nullptr); });
-    }
-    state.goTo(0);
-    shell->navigator().push(std::make_unique<Sample>(state));
-    turnUntil([] { return !g_main_context_pending(nullptr); });
-    shell->navigator().pop();
+    const testing::SignalCount restyles(GTK_TYPE_WIDGET, "style-updated");
+    const testing::SignalCount decodes(GDK_TYPE_PIXBUF_LOADER, "closed");
+    FrameTimer appTimer(window, restyles, decodes);
+    FrameTimer floorTimer(plain, restyles, decodes);
 
-    Restyles restyles;
-    FrameTimer appTimer(window, restyles);
-    FrameTimer floorTimer(plain, restyles);
+    // Every destination shown once and one push and pop first, each until
+    // its frame is drawn: what GTK loads and lays out once per process
+    // (icons, the screens' styles, the pages' first answers and first
+    // layout) is not what a switch costs.
+    Series warmUp;
+    for (int i = 0; i < destinations; ++i)
+        appTimer.measure([&] { state.goTo(i); }, warmUp);
+    appTimer.measure([&] { state.goTo(0); }, warmUp);
+    appTimer.measure([&] { shell->navigator().push(std::make_unique<Sample>(state)); }, warmUp);
+    appTimer.measure([&] { shell->navigator().pop(); }, warmUp);
+
     int floorShown = 0;
     const auto floorSwitch = [&](Series& series) {
         floorShown = (floorShown + 1) % destinations;
@@ -311,8 +303,11 @@ int main(int argc, char** argv) {
     printTimes("push a detail screen", pushes, pushFloor);
     printTimes("pop a detail screen", pops, popFloor);
     std::printf("goal: a switch at most 2.00x the floor at the median; every change under 16 ms\n");
-    std::printf("where the time goes (medians, ms; widgets whose style was recomputed)\n");
-    std::printf("  %-22s %7s %7s %7s %9s\n", "", "change", "layout", "drawing", "restyled");
+    std::printf(
+        "where the time goes (medians, ms; widgets whose style was recomputed; the most "
+        "images decoded for one change)\n");
+    std::printf("  %-22s %7s %7s %7s %9s %8s\n", "", "change", "layout", "drawing", "restyled",
+                "decoded");
     printWork("switch destination", switches);
     printWork("push a detail screen", pushes);
     printWork("pop a detail screen", pops);

@@ -13,8 +13,9 @@
 #include "core/api_exception.h"
 #include "core/i18n.h"
 #include "screen_fixture.h"
-#include "ui/signin/settings.h"
+#include "signal_count.h"
 #include "ui/foundation/theme_gtk.h"
+#include "ui/signin/settings.h"
 #include "ui/upload/upload.h"
 
 namespace tavlo::ui {
@@ -169,6 +170,29 @@ TEST_F(ShellTest, ChoosingADestinationSelectsItsPage) {
     EXPECT_EQ(state().page, 1);
     EXPECT_EQ(shell->visiblePage(), shell->page(PageKind::Review));
     EXPECT_EQ(shell->topBarTitle(), "Review");
+}
+
+TEST_F(ShellTest, SwitchingBetweenShownDestinationsDecodesNoImage) {
+    // With the app's theme: its rules decide which images a style needs.
+    ThemeProvider theme;
+    theme.apply(Brightness::Light);
+    showInWindow(1000);
+    const int count = static_cast<int>(state().shownDestinations().size());
+    for (int i = 0; i < count; ++i) {
+        state().goTo(i);
+        ASSERT_TRUE(window().waitDrawn());
+    }
+
+    // Everything was shown once; a switch only changes which item is
+    // selected. The selected and the unselected item need no new image.
+    const tavlo::testing::SignalCount decoded(GDK_TYPE_PIXBUF_LOADER, "closed");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < count; ++i) {
+            state().goTo((i + 1) % count);
+            ASSERT_TRUE(window().waitDrawn());
+        }
+    }
+    EXPECT_EQ(decoded.count(), 0);
 }
 
 TEST_F(ShellTest, CompactSwitchKeepsTheSelectedPageAndTypedText) {
