@@ -502,12 +502,19 @@ combobox box.linked > button.combo {
   border-radius: 0 4px 4px 0;
   color: @on_surface_variant;
 }
-/* Without an entry the button is the whole field. */
+/* Without an entry the button is the whole field; its focus shows in its
+   border, as a text field's does (a button's pill-shaped ring would cross
+   the field's square corners). */
 combobox box.linked > button.combo:only-child {
   padding: 12px 12px;
   border-left-width: 1px;
   border-radius: 4px;
   color: @on_surface;
+  outline-style: none;
+}
+combobox box.linked > button.combo:only-child:focus {
+  border-color: @primary;
+  box-shadow: inset 0 0 0 1px @primary;
 }
 /* A selector with type-to-filter reads as an outlined field too. */
 /* Its focus shows in its border, as a text field's does. */
