@@ -73,7 +73,7 @@ TEST_F(PagesWalkthroughTest, DemoChecksTheOverviewFindsADocumentUploadsAFolderAn
     ASSERT_TRUE(press("<Control>3"));
     auto* search = page<SearchPage>(PageKind::Search);
     ASSERT_NE(search, nullptr);
-    ASSERT_TRUE(waitFor([&] { return search->query().has_focus(); }));
+    ASSERT_TRUE(waitFor([&] { return search->query().is_focus(); }));
     search->query().set_text("Stadtwerke");
     search->query().activate();
     ASSERT_TRUE(waitFor([&] { return !search->list().busy() && !search->hitRows().empty(); }));

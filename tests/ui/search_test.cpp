@@ -209,9 +209,9 @@ TEST_F(SearchTest, TheQueryTakesTheFocusWhenThePageIsShown) {
     showAlone(shell, 1000, 700);
     auto* search = dynamic_cast<SearchPage*>(shell.page(PageKind::Search));
     ASSERT_NE(search, nullptr);
-    EXPECT_FALSE(search->query().has_focus());
+    EXPECT_FALSE(search->query().is_focus());
     state().goTo(2);
-    ASSERT_TRUE(waitFor([&] { return search->query().has_focus(); }));
+    ASSERT_TRUE(waitFor([&] { return search->query().is_focus(); }));
     search->query().set_text("typed");
     state().goTo(0);
     state().goTo(2);
