@@ -188,16 +188,18 @@ button.image-button:active { background-color: alpha(@on_surface_variant, 0.10);
 .segmented > button:disabled { color: alpha(@on_surface, 0.38); border-color: alpha(@on_surface, 0.12); }
 
 /* ---- Cards ---- */
-/* Elevation without a blurred shadow: a blur is computed in software at
-   every draw and made the overview's cards the dearest part of a frame
-   (a pop back onto the overview drew in 8 to 10 ms instead of 3). A hairline
-   and a darker bottom edge show the raised surface as well. */
 .card {
   background-color: @surface_container_low;
   color: @on_surface;
   border: none;
   border-radius: 12px;
   padding: 12px;
+}
+/* Elevation without a blurred shadow: a blur is computed in software at
+   every draw and made the overview's cards the dearest part of a frame
+   (a pop back onto the overview drew in 8 to 10 ms instead of 3). A hairline
+   and a darker bottom edge show the raised surface as well. */
+.card, list.boxed-list {
   box-shadow: 0 1px alpha(@shadow, 0.22), 0 0 0 1px alpha(@shadow, 0.06);
 }
 frame.card > border { border: none; }
@@ -408,7 +410,6 @@ button.count-line:hover { background-color: alpha(@on_surface, 0.08); }
 list.boxed-list {
   background-color: @surface_container_low;
   border-radius: 12px;
-  box-shadow: 0 1px alpha(@shadow, 0.22), 0 0 0 1px alpha(@shadow, 0.06);  /* as .card */
 }
 list.boxed-list > row:first-child { border-radius: 12px 12px 0 0; }
 list.boxed-list > row:last-child { border-radius: 0 0 12px 12px; }
@@ -512,10 +513,6 @@ combobox box.linked > button.combo:only-child {
   color: @on_surface;
   outline-style: none;
 }
-combobox box.linked > button.combo:only-child:focus {
-  border-color: @primary;
-  box-shadow: inset 0 0 0 1px @primary;
-}
 /* A selector with type-to-filter reads as an outlined field too. */
 /* Its focus shows in its border, as a text field's does. */
 button.select-field {
@@ -529,7 +526,11 @@ button.select-field {
   outline-style: none;
 }
 button.select-field:hover { border-color: @on_surface; background-color: transparent; }
-button.select-field:focus { border-color: @primary; box-shadow: inset 0 0 0 1px @primary; }
+button.select-field:focus,
+combobox box.linked > button.combo:only-child:focus {
+  border-color: @primary;
+  box-shadow: inset 0 0 0 1px @primary;
+}
 button.select-field image { color: @on_surface_variant; }
 /* Pages of a PDF lie on a surface a step darker than the page around. */
 .pdf-pages { background-color: @surface_container; }

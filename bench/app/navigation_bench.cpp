@@ -257,6 +257,13 @@ int main(int argc, char** argv) {
     plain.add(stack);
     plain.show_all();
     turnUntil([&] { return plain.get_mapped(); });
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    if (screen.width < 1220 + plain.get_allocated_width()) {
+        std::fprintf(stderr,
+                     "app_navigation_bench: the screen is too narrow for the two windows side "
+                     "by side; the figures are not comparable (use -screen 0 2500x1100x24)\n");
+    }
 
     const testing::SignalCount restyles(GTK_TYPE_WIDGET, "style-updated");
     const testing::SignalCount decodes(GDK_TYPE_PIXBUF_LOADER, "closed");

@@ -72,7 +72,8 @@ TEST_F(Faults, HangNeverAnswersUntilTheClientGivesUp) {
 
 TEST_F(Faults, HoldAnswersOnlyOnceTheFaultsAreRemoved) {
     fault({{"path", "/api/v1/overview"}, {"hold", true}, {"times", 1}});
-    auto held = std::async(std::launch::async, [this] { return get(server, "/api/v1/overview", token); });
+    auto held =
+        std::async(std::launch::async, [this] { return get(server, "/api/v1/overview", token); });
     // Long after any delay would have passed, it is still out.
     EXPECT_EQ(held.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
     EXPECT_EQ(get(server, "/api/v1/review", token).status, 200) << "others are served meanwhile";
