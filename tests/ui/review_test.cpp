@@ -416,6 +416,9 @@ TEST_F(ReviewPageTest, SelectorsFilterWhatIsTypedInAShortMenu) {
     select.filterEntry().set_text("");
     EXPECT_EQ(select.shownEntries().size(), 11u);
     ASSERT_TRUE(window().waitDrawn());
+    // A menu taller than its limit trims itself from the loop, after its
+    // first frame: on a busy machine that frame may be the one waited for.
+    waitFor([&] { return select.menu().get_allocated_height() <= FilterSelect::k_menu_height; });
     const int height = select.menu().get_allocated_height();
     EXPECT_LE(height, FilterSelect::k_menu_height) << "eleven entries scroll in a short menu";
     EXPECT_GT(height, 150);
