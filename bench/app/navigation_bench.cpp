@@ -23,6 +23,15 @@
 //   xvfb-run -a -s "-screen 0 2500x1100x24" build/bench/app/app_navigation_bench [ROUNDS]
 // The two windows stand side by side: a window that covers the other lets
 // the X server skip what it hides, and the hidden one's frames look cheaper.
+//
+// A frame's drawing includes the X server's: GDK waits for the server at the
+// end of every frame. Xvfb keeps pixmaps in its heap and hands freed memory
+// back to the system at once; a pop frees the detail screen's scroll cache
+// (a pixmap of the window's size) and creates the page's again, so on a
+// virtual machine, where page faults are dear, the server spends most of a
+// pop faulting those pages in. To see the app's own share, run with
+//   MALLOC_TRIM_THRESHOLD_=1000000000 MALLOC_MMAP_THRESHOLD_=1000000000
+// in front of xvfb-run (the server then keeps its memory).
 
 #include <gdk/gdk.h>
 #include <glib.h>
@@ -56,21 +65,31 @@ void turnUntil(const std::function<bool()>& done) {
         g_main_context_iteration(nullptr, TRUE);
 }
 
-// A detail screen of about the size of a document's details.
+// A detail screen of about the size of a document's details. Its fields
+// scroll, as every detail screen's body does: a body taller than the window
+// would make the window grow, and every later frame draw more than the
+// floor's window of the same size.
 class Sample : public ui::DetailScreen {
   public:
     explicit Sample(ui::AppState& state) : ui::DetailScreen(state) {
         setTitle("Rechnung R-2024-117");
+        auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
         for (int i = 0; i < 30; ++i) {
             auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
             row->pack_start(*Gtk::manage(new Gtk::Label("Field " + std::to_string(i))));
             auto* value = Gtk::manage(new Gtk::Label("Value of the field " + std::to_string(i)));
             value->set_selectable(true);
             row->pack_start(*value);
-            body().pack_start(*row, false, false);
+            fields->pack_start(*row, false, false);
         }
+        scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+        scroll_.add(*fields);
+        body().pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
         show_all_children();
     }
+
+  private:
+    Gtk::ScrolledWindow scroll_;
 };
 
 struct Series {
@@ -299,10 +318,13 @@ int main(int argc, char** argv) {
         floorSwitch(popFloor);
     }
 
+    // Both windows' sizes as they ended: a window that grew draws more in
+    // every frame, and the ratios would not compare like with like.
     std::printf(
         "the change plus its next frame's work, %d rounds, %d destinations built, "
-        "1200x800 window\n",
-        rounds, destinations);
+        "app window %dx%d, floor window %dx%d\n",
+        rounds, destinations, window.get_allocated_width(), window.get_allocated_height(),
+        plain.get_allocated_width(), plain.get_allocated_height());
     std::printf("  %-22s %15s   %15s   %15s\n", "", "app (ms)", "floor (ms)", "app / floor");
     std::printf("  %-22s %7s %7s   %7s %7s   %7s %7s\n", "", "median", "worst", "median", "worst",
                 "median", "worst");
