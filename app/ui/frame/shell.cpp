@@ -348,11 +348,12 @@ void Shell::updateBadge() {
     if (review == nullptr)
         return;
     const std::optional<std::string> badge = logic::reviewBadge(state_.reviewCount);
+    const std::string text = badge.value_or("0");
     for (NavItem* item : {&review->rail, &review->bottom}) {
         // Every switch of destination comes here; a label given its own text
         // again still asks the whole window for a new layout.
-        if (item->badge->get_text() != badge.value_or("0"))
-            item->badge->set_text(badge.value_or("0"));
+        if (item->badge->get_text() != text)
+            item->badge->set_text(text);
         item->badge->set_visible(badge.has_value());
         // The count is read out after the label, which stays the name.
         if (auto accessible = item->button->get_accessible())
