@@ -9,6 +9,9 @@
 // the app is followed by a switch of the floor, a plain gtkmm window of the
 // same size with a GtkStack of labels, so a busy moment of the machine hits
 // both alike; each kind of change has its own series of floor switches.
+// A third series switches the app's own pages by their stack alone, without
+// the frame (rail, title, focus): a switch of destination beside it is what
+// the frame adds to drawing the page that comes into view.
 // Goal: a switch of destination at most 2x the floor at the median, and every
 // switch, push and pop under 16 ms at the worst.
 //
@@ -310,6 +313,22 @@ int main(int argc, char** argv) {
         appTimer.measure([&] { state.goTo((i + 1) % destinations); }, switches);
         floorSwitch(switchFloor);
     }
+    // The same pages switched by their stack alone, as a plain GtkStack
+    // would: no rail selection, title or focus moves with them. What this
+    // costs is the page's own drawing, and the switch's figure beside it is
+    // what the frame adds to that. Each step goes to another page than the
+    // one shown: showing the shown one again draws no frame to wait for.
+    auto* pages = dynamic_cast<Gtk::Stack*>(shell->visiblePage()->get_parent());
+    const std::vector<Gtk::Widget*> pageWidgets = pages->get_children();
+    const auto selected = std::find(pageWidgets.begin(), pageWidgets.end(), shell->visiblePage());
+    const std::size_t first = static_cast<std::size_t>(selected - pageWidgets.begin());
+    Series pagesAlone, pagesAloneFloor;
+    for (int i = 0; i < rounds; ++i) {
+        Gtk::Widget* next = pageWidgets[(first + i + 1) % pageWidgets.size()];
+        appTimer.measure([&] { pages->set_visible_child(*next); }, pagesAlone);
+        floorSwitch(pagesAloneFloor);
+    }
+    pages->set_visible_child(*pageWidgets[first]);
     state.goTo(0);
     for (int i = 0; i < rounds; ++i) {
         appTimer.measure([&] { shell->navigator().push(std::make_unique<Sample>(state)); }, pushes);
@@ -329,15 +348,20 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %7s %7s   %7s %7s   %7s %7s\n", "", "median", "worst", "median", "worst",
                 "median", "worst");
     printTimes("switch destination", switches, switchFloor);
+    printTimes("  the pages alone", pagesAlone, pagesAloneFloor);
     printTimes("push a detail screen", pushes, pushFloor);
     printTimes("pop a detail screen", pops, popFloor);
     std::printf("goal: a switch at most 2.00x the floor at the median; every change under 16 ms\n");
+    std::printf(
+        "a switch of destination against the same pages switched alone: %.2fx at the median\n",
+        median(switches.frame) / median(pagesAlone.frame));
     std::printf(
         "where the time goes (medians, ms; widgets whose style was recomputed; the most "
         "images decoded for one change)\n");
     std::printf("  %-22s %7s %7s %7s %9s %8s\n", "", "change", "layout", "drawing", "restyled",
                 "decoded");
     printWork("switch destination", switches);
+    printWork("  the pages alone", pagesAlone);
     printWork("push a detail screen", pushes);
     printWork("pop a detail screen", pops);
     printWork("floor: GtkStack switch", switchFloor);
