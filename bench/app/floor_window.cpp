@@ -10,26 +10,11 @@
 #include <gtkmm/window.h>
 
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "core/loaded_libraries.h"
-
-namespace {
-
-std::string residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            // "VmRSS:\t   57500 kB"
-            return std::to_string(std::stol(line.substr(6)));
-        }
-    }
-    return "?";
-}
-
-}  // namespace
+#include "loop_meter.h"
 
 int main(int argc, char** argv) {
     const bool rss = argc > 1 && std::strcmp(argv[1], "--rss") == 0;
@@ -51,8 +36,10 @@ int main(int argc, char** argv) {
                 std::cerr << "tavlo-startup: libraries " << tavlo::core::loadedLibraries()
                           << std::endl;
                 if (rss) {
-                    Glib::signal_idle().connect_once(
-                        [] { std::cerr << "tavlo-startup: rss " << residentKiB() << std::endl; });
+                    Glib::signal_idle().connect_once([] {
+                        std::cerr << "tavlo-startup: rss " << tavlo::bench::residentKiB()
+                                  << std::endl;
+                    });
                 }
             }
             return false;

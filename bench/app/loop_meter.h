@@ -1,8 +1,9 @@
 #pragma once
 
 // What the app benchmarks share: turning the main loop until something is
-// done or for a while, the process's resident memory, the median of a run's
-// figures, and a meter of the main loop's longest gap.
+// done or for a while, the process's memory figures, the median of a run's
+// figures, and a meter of the main loop's longest gap. Header-only and GLib
+// only, so the plain window of the start-up floor uses it too.
 
 #include <glib.h>
 #include <time.h>
@@ -37,18 +38,25 @@ inline double threadCpuMs() {
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
-inline long residentKiB() {
+// A field of /proc/self/status in KiB ("VmRSS:\t   57500 kB"), or -1.
+inline long statusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
+    const std::string key = field + ":";
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
     }
-    return 0;
+    return -1;
+}
+
+inline long residentKiB() {
+    return statusKiB("VmRSS");
 }
 
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The longest gaps of the main loop while it runs: a 1 ms timer notes the

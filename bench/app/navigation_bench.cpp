@@ -52,6 +52,7 @@
 
 #include "core/async.h"
 #include "dev_server.h"
+#include "loop_meter.h"
 #include "main.h"
 #include "signal_count.h"
 #include "ui/foundation/navigation.h"
@@ -61,12 +62,8 @@
 namespace {
 
 using namespace tavlo;
-
-void turnUntil(const std::function<bool()>& done) {
-    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-}
+using bench::median;
+using bench::turnUntil;
 
 // A detail screen of about the size of a document's details. Its fields
 // scroll, as every detail screen's body does: a body taller than the window
@@ -194,12 +191,6 @@ class FrameTimer {
     gint64 paintEnd_ = 0;
     long restyledAtEnd_ = 0;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double worst(const std::vector<double>& values) {
     return *std::max_element(values.begin(), values.end());

@@ -3,56 +3,23 @@
 // stand-in server through the sign-in screen, left to load its first page.
 // Reports "tavlo-startup: rss <kB>" on standard error for app_startup_bench.
 
-#include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 #include <libnotify/notify.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <string>
 
 #include "core/config.h"
 #include "dev_server.h"
+#include "loop_meter.h"
 #include "main.h"
 #include "native_services.h"
 #include "ui/frame/shell.h"
 #include "ui/signin/login.h"
 #include "ui/state/app_state.h"
-
-namespace {
-
-std::string residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            // "VmRSS:\t   57500 kB"
-            return std::to_string(std::stol(line.substr(6)));
-        }
-    }
-    return "?";
-}
-
-bool turnUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        Gtk::Main::iteration(true);
-    }
-    return done();
-}
-
-void turnFor(std::chrono::milliseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    auto tick = Glib::signal_timeout().connect([] { return true; }, 20);
-    while (std::chrono::steady_clock::now() < until) {
-        Gtk::Main::iteration(true);
-    }
-    tick.disconnect();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tavlo;
@@ -90,14 +57,13 @@ int main(int argc, char** argv) {
         }
         login->passwordEntry().set_text("demo");
         login->submitButton().clicked();
-        if (!turnUntil([&] { return dynamic_cast<ui::Shell*>(root->home()) != nullptr; },
-                       std::chrono::seconds(60))) {
+        if (!bench::turnUntil([&] { return dynamic_cast<ui::Shell*>(root->home()) != nullptr; })) {
             std::cerr << "app_signed_in: the sign-in did not finish\n";
             return 1;
         }
         // Let the first page load and draw.
-        turnFor(std::chrono::milliseconds(3000));
-        std::cerr << "tavlo-startup: rss " << residentKiB() << std::endl;
+        bench::turnFor(3000);
+        std::cerr << "tavlo-startup: rss " << bench::residentKiB() << std::endl;
         root.reset();
         state.reset();
     }

@@ -27,6 +27,7 @@
 #include "core/async.h"
 #include "dev_server.h"
 #include "logic/upload.h"
+#include "loop_meter.h"
 #include "ui/state/app_state.h"
 #include "ui/upload/upload.h"
 
@@ -34,31 +35,16 @@ namespace {
 
 using namespace tavlo;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 namespace fs = std::filesystem;
 
 constexpr std::size_t k_file_size = 1 << 20;
 constexpr int k_listed_files = 10000;
+// How long one step may take: 200 uploads on a slow machine take minutes.
+constexpr int k_wait_seconds = 600;
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void turnUntil(const std::function<bool()>& done) {
-    const gint64 deadline = g_get_monotonic_time() + 600 * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-}
-
-// A field of /proc/self/status in kB.
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + key.size());
-    }
-    return -1;
 }
 
 // Starts a new peak of the resident size at the current size.
@@ -143,15 +129,15 @@ PageRun pageRun(ui::AppState& state, Gtk::Window& window, const fs::path& folder
     ui::UploadPage page(state);
     window.add(page);
     window.show_all();
-    turnUntil([&] { return page.get_mapped(); });
-    turnUntil([] { return !g_main_context_pending(nullptr); });
-    const long before = statusKb("VmRSS");
+    bench::turnUntil([&] { return page.get_mapped(); }, k_wait_seconds);
+    bench::turnUntil([] { return !g_main_context_pending(nullptr); }, k_wait_seconds);
+    const long before = bench::statusKiB("VmRSS");
     resetPeak();
     const auto start = Clock::now();
     page.add({folder.string()});
-    turnUntil([&] { return !page.listing() && !page.running(); });
+    bench::turnUntil([&] { return !page.listing() && !page.running(); }, k_wait_seconds);
     run.ms = millisSince(start);
-    run.peakGrowthKb = statusKb("VmHWM") - before;
+    run.peakGrowthKb = bench::statusKiB("VmHWM") - before;
     for (const auto& [id, job] : page.jobs().all())
         run.accepted += job.status == logic::JobStatus::Accepted ? 1 : 0;
     window.remove();
@@ -166,12 +152,7 @@ void signIn(ui::AppState& state, const std::string& url) {
                      result.get();
                      done = true;
                  });
-    turnUntil([&] { return done; });
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    bench::turnUntil([&] { return done; }, k_wait_seconds);
 }
 
 }  // namespace
@@ -253,8 +234,8 @@ int main(int argc, char** argv) {
         ui::UploadPage page(state);
         window.add(page);
         window.show_all();
-        turnUntil([&] { return page.get_mapped(); });
-        turnUntil([] { return !g_main_context_pending(nullptr); });
+        bench::turnUntil([&] { return page.get_mapped(); }, k_wait_seconds);
+        bench::turnUntil([] { return !g_main_context_pending(nullptr); }, k_wait_seconds);
         double longestGap = 0;
         auto last = Clock::now();
         sigc::connection tick = Glib::signal_timeout().connect(
@@ -269,7 +250,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         last = start;
         page.add({many.string()});
-        turnUntil([&] { return !page.listing(); });
+        bench::turnUntil([&] { return !page.listing(); }, k_wait_seconds);
         listedMs.push_back(millisSince(start));
         tick.disconnect();
         gaps.push_back(longestGap);
