@@ -16,10 +16,20 @@
 
 namespace tavlo::bench {
 
+// Turns the loop until `done` or `seconds` have passed; false when it gave up.
 inline bool turnUntil(const std::function<bool()>& done, int seconds = 60) {
     const gint64 deadline = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
+    // Wakes the loop at the deadline: waiting for something that never
+    // comes (a frame after a change that changed nothing) would otherwise
+    // sleep until the next unrelated event, minutes later.
+    GSource* wake = g_timeout_source_new_seconds(static_cast<guint>(seconds));
+    g_source_set_callback(
+        wake, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(wake, nullptr);
     while (!done() && g_get_monotonic_time() < deadline)
         g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
     return done();
 }
 

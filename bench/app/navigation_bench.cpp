@@ -142,7 +142,10 @@ class FrameTimer {
         const gint64 start = g_get_monotonic_time();
         change();
         const gint64 changed = g_get_monotonic_time();
-        turnUntil([&] { return paintEnd_ > changed && paintStart_ > changed; });
+        if (!turnUntil([&] { return paintEnd_ > changed && paintStart_ > changed; })) {
+            std::fprintf(stderr, "app_navigation_bench: a change drew no frame\n");
+            std::exit(1);
+        }
         series.frame.push_back(double(changed - start + paintEnd_ - paintStart_) / 1000.0);
         series.change.push_back(double(changed - start) / 1000.0);
         series.layout.push_back(double(drawStart_ - layoutStart_) / 1000.0);
