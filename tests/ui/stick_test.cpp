@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "core/i18n.h"
+#include "screen_checks.h"
 #include "stick_fixture.h"
 #include "ui/foundation/theme_gtk.h"
 #include "ui/foundation/timings.h"
@@ -260,6 +261,32 @@ echo '{"event":"done","report":{"ok":true,"files":74,"copied":74,"removed":2,"by
     EXPECT_EQ(page.errorText(), "") << "not the page's error";
 }
 
+// "Sync now" makes way for the progress while its sync runs; a keyboard
+// user who pressed it finds the focus on it again when the sync ends, not
+// back at the window's first control.
+TEST_F(StickPageTest, TheFocusReturnsToSyncNowWhenTheSyncEnds) {
+    setOurStatus({drive("/mnt/STICK", true, true, server().url())});
+    signInQuietly();
+    fake().answer("abgleichen", R"(
+wait_for "$gate/sync"
+echo '{"event":"done","report":{"ok":true,"files":3,"copied":3,"removed":0,"bytes":300,"encrypted":true,"error":null}}'
+)");
+    StickPage page(state());
+    show(page);
+    ASSERT_TRUE(waitFor([&] { return tile(page, "/mnt/STICK") != nullptr; }));
+    for (int i = 0; i < 20 && window().get_focus() != tile(page, "/mnt/STICK")->button(); ++i)
+        ASSERT_TRUE(press("Tab"));
+    ASSERT_EQ(window().get_focus(), tile(page, "/mnt/STICK")->button());
+    ASSERT_TRUE(press("Return"));
+    ASSERT_TRUE(waitFor([&] { return tile(page, "/mnt/STICK")->showsProgress(); }));
+
+    fake().open("sync");
+    ASSERT_TRUE(waitFor([&] { return !tile(page, "/mnt/STICK")->showsProgress(); }));
+    EXPECT_EQ(window().get_focus(), tile(page, "/mnt/STICK")->button());
+    ASSERT_TRUE(press("Tab"));
+    EXPECT_EQ(window().get_focus(), tile(page, "/mnt/STICK")->checkButton());
+}
+
 TEST_F(StickPageTest, CheckingAStickBusiesItsTileAndShowsTheOutcome) {
     setOurStatus(
         {drive("/mnt/STICK", true, true, server().url()), drive("/mnt/NEU", false, false)});
@@ -391,6 +418,76 @@ TEST_F(StickPageTest, AFailedRefreshKeepsTheDrivesAndShowsItsError) {
     ASSERT_TRUE(waitFor([&] { return !page.errorText().empty(); }));
     EXPECT_EQ(page.errorText(), "Konfiguration unlesbar");
     EXPECT_EQ(page.tiles().size(), 1u);
+}
+
+// A phone's width leaves a tile's texts the width of its card: its buttons
+// go below them, so a check's long list of files reads line by line instead
+// of one syllable per line beside two buttons. A laptop keeps them beside,
+// and a window that narrows moves them at once, the focus staying on its
+// button.
+TEST_F(StickPageTest, ATilesButtonsGoBelowItsTextsInANarrowWindow) {
+    const std::string root = "/media/anna/ZWEITER";
+    setOurStatus({drive(root, true, true, server().url(), "2026-12-16T18:02:11Z")});
+    signInQuietly();
+    stick().checks[root] =
+        core::StickCheck{1234,
+                         1230,
+                         {"haus/2024/Rechnung Stadtwerke.pdf", "haus/2023/Kontoauszug.pdf"},
+                         {"haus/2022/Mietvertrag.pdf", "haus/2021/Versicherung.pdf"},
+                         0};
+    // The tile with both buttons, once laid out.
+    const auto shownTile = [&](StickPage& page) {
+        StickTile* t = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            t = tile(page, root);
+            return t != nullptr && t->button() != nullptr && t->checkButton() != nullptr &&
+                   t->get_allocated_width() > 1;
+        }));
+        return t;
+    };
+    // Whether both buttons start below the tile's texts.
+    const auto buttonsBelow = [](StickTile& t) {
+        const auto top = [&](Gtk::Widget& widget) {
+            int x = 0;
+            int y = 0;
+            widget.translate_coordinates(t, 0, 0, x, y);
+            return y;
+        };
+        const int textsBottom = top(t.texts()) + t.texts().get_allocated_height();
+        return top(*t.button()) >= textsBottom && top(*t.checkButton()) >= textsBottom;
+    };
+
+    const struct {
+        int width;
+        const char* language;
+        bool below;
+    } cases[] = {{360, "de", true}, {360, "en", true}, {1366, "de", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " px, " + c.language);
+        state().setLanguage(c.language);
+        StickPage page(state());
+        show(page, c.width, 720);
+        StickTile* t = shownTile(page);
+        ASSERT_NE(t, nullptr);
+        window().waitDrawn();
+        for (const std::string& fault : testing::layoutFaults(window()))
+            ADD_FAILURE() << fault;
+        EXPECT_EQ(window().get_allocated_width(), c.width) << testing::widestPath(window());
+        EXPECT_EQ(buttonsBelow(*t), c.below);
+        closeWindow();
+    }
+    state().setLanguage("en");
+
+    StickPage page(state());
+    show(page, 1366, 720);
+    StickTile* t = shownTile(page);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 20 && window().get_focus() != t->button(); ++i)
+        ASSERT_TRUE(press("Tab"));
+    ASSERT_EQ(window().get_focus(), t->button()) << "Tab does not reach \"Sync now\"";
+    ASSERT_TRUE(window().resizeTo(360, 720));
+    EXPECT_TRUE(waitFor([&] { return buttonsBelow(*t); }));
+    EXPECT_EQ(window().get_focus(), t->button());
 }
 
 TEST_F(StickPageTest, Screenshots) {

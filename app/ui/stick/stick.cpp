@@ -100,7 +100,9 @@ Notice::Notice(const std::string& icon, const std::string& title, const std::str
 // --- StickTile ---
 
 StickTile::StickTile(StickController& controller, core::StickInfo info, const Actions& commands)
-    : Card(0), info_(std::move(info)) {
+    : Card(0),
+      info_(std::move(info)),
+      compact_(*this, [this](bool compact) { placeButtons(compact); }) {
     const auto folder = [&](const auto& map) {
         const auto it = map.find(info_.root);
         return it == map.end() ? std::nullopt : std::optional(it->second);
@@ -154,19 +156,45 @@ StickTile::StickTile(StickController& controller, core::StickInfo info, const Ac
         checkButton_ = &newButton(core::t("stick.check"), "outlined");
         setCommand(*checkButton_, commands.fullName(k_check), info_.root);
     }
+    pack_start(row_, Gtk::PACK_SHRINK);
     if (button_ != nullptr) {
         buttons_.set_spacing(8);
-        buttons_.set_valign(Gtk::ALIGN_CENTER);
         button_->set_halign(Gtk::ALIGN_FILL);
         buttons_.pack_start(*button_, Gtk::PACK_SHRINK);
         if (checkButton_ != nullptr) {
             checkButton_->set_halign(Gtk::ALIGN_FILL);
             buttons_.pack_start(*checkButton_, Gtk::PACK_SHRINK);
         }
+        placeButtons(compact_.compact());
+    }
+    setAccessibleName(*this, view.title);
+}
+
+void StickTile::placeButtons(bool compact) {
+    if (button_ == nullptr)
+        return;
+    // A window crossing the compact width keeps the focus on the button.
+    Gtk::Widget* focused = button_->is_focus() ? button_ : nullptr;
+    if (checkButton_ != nullptr && checkButton_->is_focus())
+        focused = checkButton_;
+    if (Gtk::Container* parent = buttons_.get_parent())
+        parent->remove(buttons_);
+    if (compact) {
+        buttons_.set_orientation(Gtk::ORIENTATION_HORIZONTAL);
+        buttons_.set_halign(Gtk::ALIGN_END);
+        buttons_.set_valign(Gtk::ALIGN_FILL);
+        buttons_.set_margin_top(12);
+        pack_start(buttons_, Gtk::PACK_SHRINK);
+    } else {
+        buttons_.set_orientation(Gtk::ORIENTATION_VERTICAL);
+        buttons_.set_halign(Gtk::ALIGN_FILL);
+        buttons_.set_valign(Gtk::ALIGN_CENTER);
+        buttons_.set_margin_top(0);
         row_.pack_end(buttons_, Gtk::PACK_SHRINK);
     }
-    pack_start(row_, Gtk::PACK_SHRINK);
-    setAccessibleName(*this, view.title);
+    buttons_.show();
+    if (focused != nullptr)
+        focused->grab_focus();
 }
 
 std::vector<std::string> StickTile::lines() const {
@@ -358,6 +386,8 @@ std::string StickPage::focusedKey() const {
     if (window == nullptr)
         return {};
     const Gtk::Widget* focus = window->get_focus();
+    if (focus == nullptr)
+        return returning_;
     for (const auto& [key, widget] : focusables_) {
         if (widget == focus)
             return key;
@@ -410,8 +440,11 @@ void StickPage::rebuild() {
         column_.pack_start(*error_, Gtk::PACK_SHRINK);
     }
     column_.show_all();
+    returning_.clear();
     if (const auto it = focusables_.find(focused); it != focusables_.end())
         it->second->grab_focus();
+    else
+        returning_ = focused;
 }
 
 void StickPage::buildMissing() {

@@ -50,7 +50,9 @@ class Notice : public Card {
 
 // One drive: its name, folder and state, the running sync's progress, the
 // last report and failure, the last check, and its controls (mark; sync and
-// check; or a spinner while a sync or a check runs).
+// check; or a spinner while a sync or a check runs). The buttons stand in a
+// column beside the texts, or in a compact window in a row below them: beside
+// them on a phone they would leave the texts a word per line.
 class StickTile : public Card {
   public:
     // Its buttons run the page's commands for this drive: the page outlives
@@ -66,8 +68,13 @@ class StickTile : public Card {
     // "Check stick" beside "Sync now"; null when there is no "Sync now".
     Gtk::Button* checkButton() { return checkButton_; }
     bool showsProgress() const { return spinner_ != nullptr; }
+    // The title and the lines below it.
+    Gtk::Widget& texts() { return texts_; }
 
   private:
+    // Puts the buttons beside the texts or, compact, below them.
+    void placeButtons(bool compact);
+
     core::StickInfo info_;
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Image icon_;
@@ -78,6 +85,8 @@ class StickTile : public Card {
     Gtk::Button* button_ = nullptr;
     Gtk::Button* checkButton_ = nullptr;
     Gtk::Widget* spinner_ = nullptr;
+    // Last, so it goes first: its calls never see a half-destroyed tile.
+    CompactWatch compact_;
 };
 
 // The USB devices of this computer and their report to the inventory.
@@ -155,6 +164,9 @@ class StickPage : public Page {
     // Remembers a control under a name, so the focus finds it again after
     // the next rebuild.
     void focusable(Gtk::Widget& widget, const std::string& key);
+    // The name of the control that has the focus: empty when another
+    // widget has it; `returning_` when nothing has it, which is so after
+    // the focused control went with a rebuild.
     std::string focusedKey() const;
 
     Gtk::ScrolledWindow scroller_;
@@ -164,6 +176,9 @@ class StickPage : public Page {
     bool rebuildQueued_ = false;
     int builds_ = 0;
     std::map<std::string, Gtk::Widget*> focusables_;
+    // A control that had the focus and is gone for a while (a drive's "Sync
+    // now" while its sync runs): it gets the focus back when it returns.
+    std::string returning_;
 
     Notice* notice_ = nullptr;
     bool reading_ = false;
